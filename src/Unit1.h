@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Framework.h"
+
+// The magnifier's window: a borderless, always-on-top panel that trails the pointer and shows
+// the screen around it four times enlarged.
+class TForm1 : public framework::TForm {
+ public:
+  explicit TForm1(framework::TComponent* Owner);
+
+  // published
+  framework::TButton* Button1 = nullptr;
+  framework::TImageViewer* ImageViewer1 = nullptr;
+  framework::TEdit* Edit1 = nullptr;
+  framework::TEdit* Edit2 = nullptr;
+  framework::TTimer* Timer1 = nullptr;
+  framework::TLabel* Label1 = nullptr;
+
+  void Button1Click(framework::TObject* Sender);
+  void Timer1Timer(framework::TObject* Sender);
+  void zoom(framework::TObject* Sender);
+  void syokika(framework::TObject* Sender);
+  void endSyori(framework::TObject* Sender);
+  void FormCreate(framework::TObject* Sender);
+  void FormCloseQuery(framework::TObject* Sender, bool& CanClose);
+};
+
+extern TForm1* Form1;
+
+// The form description of TForm1, embedded at build time from Unit1.form.
+extern const std::string_view Unit1Description;

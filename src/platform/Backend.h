@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a platform back end (src/platform/qt, src/platform/win32) gives the framework: a native
+// peer for each component, the message loop, the codecs and the few facts about the system that
+// the framework needs. All sizes and positions are in framework units unless they say pixels.
+namespace framework {
+struct TFill;
+}
+
+namespace framework::backend {
+
+// 32-bit pixels, top row first, each 0xAARRGGBB (in memory: blue, green, red, alpha).
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+class ControlPeer {
+ public:
+  virtual ~ControlPeer() = default;
+  // A negative width or height asks for the platform's default size for the control.
+  virtual void SetBounds(int x, int y, int width, int height) = 0;
+  virtual void SetText(const std::string& text) = 0;
+  virtual std::string Text() const = 0;
+};
+
+class ImageViewerPeer : public ControlPeer {
+ public:
+  // Shows `picture` at `scale` times its size from the viewport's top-left, smoothed.
+  virtual void ShowPicture(const Image& picture, double scale) = 0;
+};
+
+class FormPeer {
+ public:
+  virtual ~FormPeer() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SetBorderless(bool borderless) = 0;
+  virtual void SetStayOnTop(bool stayOnTop) = 0;
+  virtual void SetFill(const TFill& fill) = 0;
+  virtual void SetClientSize(int width, int height) = 0;
+  // Moves the window without activating it and without changing its place among the others.
+  virtual void MoveTo(int left, int top) = 0;
+  virtual void CentreOnScreen() = 0;
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  // The controls in the order that Tab visits them.
+  virtual void SetTabOrder(const std::vector<ControlPeer*>& controls) = 0;
+
+  virtual std::unique_ptr<ControlPeer> CreateButton(std::function<void()> onClick) = 0;
+  virtual std::unique_ptr<ControlPeer> CreateEdit() = 0;
+  virtual std::unique_ptr<ControlPeer> CreateLabel() = 0;
+  virtual std::unique_ptr<ImageViewerPeer> CreateImageViewer() = 0;
+};
+
+class TimerPeer {
+ public:
+  virtual ~TimerPeer() = default;
+  virtual void Start(int intervalMilliseconds) = 0;
+  virtual void Stop() = 0;
+};
+
+// `onCloseRequest` runs when the window system asks the window to close.
+std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest);
+std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer);
+
+struct ScreenMetrics {
+  double scale = 1;  // device pixels per framework unit
+  int width = 0;     // the desktop in framework units
+  int height = 0;
+};
+ScreenMetrics GetScreenMetrics();
+
+// Throws rtl::Exception with a clear message when the platform cannot start (no display).
+void InitializeApplication();
+// Returns once QuitMessageLoop has been called.
+void RunMessageLoop();
+void QuitMessageLoop();
+// Dispatches what is pending without waiting (tests).
+void ProcessMessages();
+// Modal; timers and painting go on while it is open.
+void ShowErrorDialog(const std::string& message);
+// The last-chance report of an error that ends the program.
+void ReportFatalError(const std::string& message);
+
+std::filesystem::path ExecutableFolder();
+// The per-user application-data folder that the start-up copy fills; empty when unknown.
+std::filesystem::path ApplicationDataFolder();
+
+// Decodes an image file's bytes (BMP at least); throws rtl::Exception on failure.
+Image DecodeImage(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodePng(const Image& image);
+
+}  // namespace framework::backend

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Property.h"
+
+// The run-time library's share: streams, number-to-text conversion, file writing and the
+// start-up file copy.
+namespace rtl {
+
+// An error whose message says what failed and why; shown by the application's error dialog.
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMemoryStream {
+ public:
+  TMemoryStream() = default;
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+  void Write(std::span<const std::uint8_t> bytes);
+  // Reads up to `count` bytes from the position on; returns what it read.
+  std::span<const std::uint8_t> Read(std::size_t count);
+  std::span<const std::uint8_t> Remaining() const;
+
+  std::size_t Size() const { return bytes_.size(); }
+  const std::vector<std::uint8_t>& Memory() const { return bytes_; }
+
+  std::size_t GetPosition() const { return position_; }
+  void SetPosition(std::size_t position);
+  framework::Property<TMemoryStream, std::size_t, &TMemoryStream::GetPosition,
+                      &TMemoryStream::SetPosition>
+      Position{*this};
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+// General format: up to 15 significant digits, no trailing zeros ("523", "-1280", "0.5", "1E20").
+std::string FloatToStr(double value);
+
+// Replaces `path` by `bytes` through a temporary file in the same folder and a rename, so that
+// the file is always either the old one or the new one, whole. Throws rtl::Exception naming the
+// file and the system's reason; leaves no temporary file behind.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Copies every file below `from` into `to`, recursing into sub-folders; never overwrites a file
+// that exists. Each file goes through a temporary name and a rename, so an interrupted copy
+// leaves no half-written file under the real name. Does nothing when `from` is not a folder.
+void CopyStartupFiles(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace rtl
