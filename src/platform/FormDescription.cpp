@@ -1,5 +1,6 @@
 #include "platform/FormDescription.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>

@@ -1,0 +1,389 @@
+// The framework's Linux back end: each component is a Qt widget.
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/Backend.h"
+#include "platform/Desktop.h"
+#include "platform/Framework.h"
+
+namespace framework::backend {
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Sizes of controls that the description leaves to the platform.
+constexpr QSize kDefaultButtonSize{80, 22};
+constexpr QSize kDefaultEditSize{100, 22};
+constexpr QSize kDefaultLabelSize{120, 17};
+
+template <class Widget>
+class QtControl : public ControlPeer {
+ public:
+  QtControl(Widget* widget, QSize defaultSize) : widget_(widget), defaultSize_(defaultSize) {}
+  void SetBounds(int x, int y, int width, int height) override {
+    widget_->setGeometry(x, y, width < 0 ? defaultSize_.width() : width,
+                         height < 0 ? defaultSize_.height() : height);
+  }
+  void SetText(const std::string& text) override { widget_->setText(FromUtf8(text)); }
+  std::string Text() const override { return widget_->text().toStdString(); }
+  Widget* widget() const { return widget_; }
+
+ private:
+  // Owned by the form's widget, which deletes it with itself; the form outlives its peers.
+  Widget* widget_;
+  QSize defaultSize_;
+};
+
+// Enter presses the focused button as Space does, as in a dialog.
+class Button : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
+class Viewer : public QWidget {
+ public:
+  explicit Viewer(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
+
+  void Show(const Image& picture, double scale) {
+    // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
+    if (image_.width() != picture.width || image_.height() != picture.height)
+      image_ = QImage(picture.width, picture.height, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height; ++y) {
+      std::memcpy(image_.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
+                  static_cast<std::size_t>(picture.width) * 4);
+    }
+    scale_ = scale;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    const QSizeF shown(image_.width() * scale_, image_.height() * scale_);
+    // At the top-left, centred only along an axis where the picture is smaller than the view.
+    const QPointF at(shown.width() < width() ? (width() - shown.width()) / 2 : 0,
+                     shown.height() < height() ? (height() - shown.height()) / 2 : 0);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(at, shown), image_);
+  }
+
+ private:
+  QImage image_;
+  double scale_ = 1;
+};
+
+class ViewerPeer : public ImageViewerPeer {
+ public:
+  explicit ViewerPeer(Viewer* viewer) : viewer_(viewer) {}
+  void SetBounds(int x, int y, int width, int height) override {
+    viewer_->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+  }
+  void SetText(const std::string&) override {}
+  std::string Text() const override { return {}; }
+  void ShowPicture(const Image& picture, double scale) override { viewer_->Show(picture, scale); }
+  Viewer* widget() const { return viewer_; }
+
+ private:
+  Viewer* viewer_;
+};
+
+class Window : public QWidget {
+ public:
+  explicit Window(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {
+    // The window itself holds the focus when it becomes active, so that no control has it yet
+    // and the first Tab goes to the first control in the tab order.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
+  }
+
+  TFill fill;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    switch (fill.Kind) {
+      case TFillKind::None:
+        break;
+      case TFillKind::Solid:
+        painter.fillRect(rect(), QColor::fromRgba(fill.Color));
+        break;
+      case TFillKind::Gradient: {
+        QLinearGradient gradient(fill.StartPosition.X * width(), fill.StartPosition.Y * height(),
+                                 fill.StopPosition.X * width(), fill.StopPosition.Y * height());
+        for (const TGradientPoint& point : fill.Points)
+          gradient.setColorAt(std::clamp(point.Offset, 0.0, 1.0), QColor::fromRgba(point.Color));
+        painter.fillRect(rect(), gradient);
+        break;
+      }
+    }
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    // The form decides: it asks its close query and ends the application if granted.
+    event->ignore();
+    onCloseRequest_();
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    // The window bypasses the window manager, so a click has to make it active itself.
+    activateWindow();
+    QWidget::mousePressEvent(event);
+  }
+
+  void changeEvent(QEvent* event) override {
+    // Whenever the window is left, the focus goes back to the window itself: when it becomes
+    // active again, no control holds the focus yet.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) setFocus();
+    QWidget::changeEvent(event);
+  }
+
+ private:
+  std::function<void()> onCloseRequest_;
+};
+
+class FormPeerImpl : public FormPeer {
+ public:
+  explicit FormPeerImpl(std::function<void()> onCloseRequest) : window_(new Window(std::move(onCloseRequest))) {
+    window_->setAttribute(Qt::WA_QuitOnClose, false);
+    UpdateFlags();
+  }
+  ~FormPeerImpl() override { delete window_; }
+
+  void SetCaption(const std::string& caption) override { window_->setWindowTitle(FromUtf8(caption)); }
+  void SetBorderless(bool borderless) override {
+    borderless_ = borderless;
+    UpdateFlags();
+  }
+  void SetStayOnTop(bool stayOnTop) override {
+    stayOnTop_ = stayOnTop;
+    UpdateFlags();
+  }
+  void SetFill(const TFill& fill) override {
+    window_->fill = fill;
+    window_->update();
+  }
+  void SetClientSize(int width, int height) override { window_->resize(width, height); }
+
+  void MoveTo(int left, int top) override {
+    window_->move(left, top);
+    // Other windows may have been raised since the last move; the magnifier stays above them.
+    if (stayOnTop_ && window_->isVisible()) window_->raise();
+  }
+
+  void CentreOnScreen() override {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    window_->move(area.x() + (area.width() - window_->width()) / 2,
+                  area.y() + (area.height() - window_->height()) / 2);
+  }
+
+  void Show() override {
+    const bool first = !shown_;
+    shown_ = true;
+    window_->show();
+    if (stayOnTop_) window_->raise();
+    // Right after start the magnifier is the active window, ready for the keyboard.
+    if (first) window_->activateWindow();
+  }
+  void Hide() override { window_->hide(); }
+
+  void SetTabOrder(const std::vector<ControlPeer*>& controls) override {
+    QWidget* previous = nullptr;
+    for (ControlPeer* control : controls) {
+      QWidget* widget = WidgetOf(control);
+      if (!widget) continue;
+      if (previous) QWidget::setTabOrder(previous, widget);
+      previous = widget;
+    }
+  }
+
+  std::unique_ptr<ControlPeer> CreateButton(std::function<void()> onClick) override {
+    auto* button = new Button(window_);
+    QObject::connect(button, &QPushButton::clicked, [onClick = std::move(onClick)] { onClick(); });
+    return Remember(std::make_unique<QtControl<QPushButton>>(button, kDefaultButtonSize), button);
+  }
+  std::unique_ptr<ControlPeer> CreateEdit() override {
+    auto* edit = new QLineEdit(window_);
+    return Remember(std::make_unique<QtControl<QLineEdit>>(edit, kDefaultEditSize), edit);
+  }
+  std::unique_ptr<ControlPeer> CreateLabel() override {
+    auto* label = new QLabel(window_);
+    label->setFocusPolicy(Qt::NoFocus);
+    return Remember(std::make_unique<QtControl<QLabel>>(label, kDefaultLabelSize), label);
+  }
+  std::unique_ptr<ImageViewerPeer> CreateImageViewer() override {
+    auto* viewer = new Viewer(window_);
+    return Remember(std::make_unique<ViewerPeer>(viewer), viewer);
+  }
+
+  QWidget* window() const { return window_; }
+
+ private:
+  template <class Peer>
+  std::unique_ptr<Peer> Remember(std::unique_ptr<Peer> peer, QWidget* widget) {
+    widgets_[peer.get()] = widget;
+    return peer;
+  }
+  QWidget* WidgetOf(ControlPeer* control) const {
+    const auto found = widgets_.find(control);
+    return found == widgets_.end() ? nullptr : found->second;
+  }
+
+  void UpdateFlags() {
+    Qt::WindowFlags flags = Qt::Window;
+    if (borderless_) flags |= Qt::FramelessWindowHint;
+    if (stayOnTop_) {
+      // A window manager may keep a client-moved window on the screen (openbox does), which
+      // near the right or bottom edge would pull the window over the very block it magnifies.
+      // Bypassing the window manager keeps the exact place; the window raises itself instead.
+      flags |= Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+    }
+    const bool visible = window_->isVisible();
+    window_->setWindowFlags(flags);
+    if (visible) window_->show();
+  }
+
+  Window* window_;
+  std::map<ControlPeer*, QWidget*> widgets_;
+  bool borderless_ = false;
+  bool stayOnTop_ = false;
+  bool shown_ = false;
+};
+
+class TimerPeerImpl : public TimerPeer {
+ public:
+  explicit TimerPeerImpl(std::function<void()> onTimer) {
+    QObject::connect(&timer_, &QTimer::timeout, [onTimer = std::move(onTimer)] { onTimer(); });
+  }
+  void Start(int intervalMilliseconds) override { timer_.start(intervalMilliseconds); }
+  void Stop() override { timer_.stop(); }
+
+ private:
+  QTimer timer_;
+};
+
+bool UsesX11() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) {
+  return std::make_unique<FormPeerImpl>(std::move(onCloseRequest));
+}
+
+std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) {
+  return std::make_unique<TimerPeerImpl>(std::move(onTimer));
+}
+
+ScreenMetrics GetScreenMetrics() {
+  const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                              ? QGuiApplication::primaryScreen()
+                              : nullptr;
+  if (!screen) return {};
+  const QSize size = screen->virtualSize();
+  return {screen->devicePixelRatio(), size.width(), size.height()};
+}
+
+void InitializeApplication() {
+  if (QCoreApplication::instance()) return;
+  if (UsesX11()) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+      throw rtl::Exception(std::getenv("WAYLAND_DISPLAY")
+                               ? "no X display: DISPLAY is not set (a Wayland session without XWayland)"
+                               : "no X display: DISPLAY is not set");
+    }
+    // The screen copy and the key state come from X11, so the windows must be X11 windows
+    // too, also under XWayland.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Opens the connection now, so that a display that cannot be reached is one clear error.
+    desktop::Desktop();
+  }
+  static int argc = 1;
+  static char name[] = "lupinara";
+  static char* argv[] = {name, nullptr};
+  // Never deleted: widgets of forms that an error left behind must not outlive it.
+  auto* application = new QApplication(argc, argv);
+  application->setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("Lupinara");
+}
+
+void RunMessageLoop() { QApplication::exec(); }
+
+void QuitMessageLoop() { QCoreApplication::quit(); }
+
+void ProcessMessages() { QCoreApplication::processEvents(); }
+
+void ShowErrorDialog(const std::string& message) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.exec();
+}
+
+void ReportFatalError(const std::string& message) { std::cerr << "lupinara: " << message << std::endl; }
+
+std::filesystem::path ExecutableFolder() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path{} : executable.parent_path();
+}
+
+std::filesystem::path ApplicationDataFolder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
+  return {};
+}
+
+Image DecodeImage(std::span<const std::uint8_t> bytes) {
+  QImage decoded;
+  if (!decoded.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
+    throw rtl::Exception("Cannot decode the image (" + std::to_string(bytes.size()) + " bytes)");
+  decoded = decoded.convertToFormat(QImage::Format_ARGB32);
+  Image image{decoded.width(), decoded.height(), {}};
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * image.width, decoded.constScanLine(y),
+                static_cast<std::size_t>(image.width) * 4);
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> EncodePng(const Image& image) {
+  const QImage picture(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
+                       image.width * 4, QImage::Format_RGB32);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "PNG")) throw rtl::Exception("Cannot encode the image as PNG");
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace framework::backend

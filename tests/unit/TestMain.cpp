@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Framework.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // The widgets are real Qt widgets, drawn off the screen; the desktop is the tests' own.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  framework::Application.Initialize();
+  return RUN_ALL_TESTS();
+}
