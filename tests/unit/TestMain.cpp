@@ -4,6 +4,9 @@
 
 #include "platform/Framework.h"
 
+// LeakSanitizer: fontconfig keeps caches for the life of the process, reached through Qt's fonts.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The widgets are real Qt widgets, drawn off the screen; the desktop is the tests' own.
