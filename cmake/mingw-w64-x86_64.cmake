@@ -13,3 +13,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# GCC 12 reports a false -Wrestrict inside libstdc++'s std::string concatenation when it inlines
+# it at -O2 (GCC bug 105329); with warnings as errors that would stop the build of correct code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

@@ -1,0 +1,102 @@
+// The desktop and keyboard services on Windows: the screen copy with gdi32, the pointer and the
+// key state with user32.
+#include "platform/Desktop.h"
+
+// windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
+// macros, which would rewrite the desktop services' own constants of those names.
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32/Win32Support.h"
+
+namespace desktop {
+
+namespace {
+
+RECT Intersection(const RECT& a, const RECT& b) {
+  RECT result{};
+  if (!::IntersectRect(&result, &a, &b)) return RECT{0, 0, 0, 0};
+  return result;
+}
+
+BOOL CALLBACK CollectMonitor(HMONITOR, ::HDC, LPRECT area, LPARAM list) {
+  reinterpret_cast<std::vector<RECT>*>(list)->push_back(*area);
+  return TRUE;
+}
+
+class Win32Desktop : public DesktopSource {
+ public:
+  bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
+    // A copy whose source leaves the screen comes back all black under Wine, also for the part
+    // on the screen, and Windows gives black for the part outside; so copy only the part on
+    // the virtual screen and leave the rest of the target as it is.
+    const RECT screen{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                      ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                      ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    const RECT block = Intersection(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height}, screen);
+    const int width = block.right - block.left;
+    const int height = block.bottom - block.top;
+    if (width <= 0 || height <= 0) return true;
+
+    const win32::WindowDC screenContext(nullptr);
+    if (!screenContext.Get()) return false;
+    const win32::MemoryDC memory(::CreateCompatibleDC(screenContext.Get()));
+    if (!memory) return false;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const win32::GdiObject bitmap(::CreateDIBSection(screenContext.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap || !bits) return false;
+    {
+      const win32::Selection selected(memory.Get(), bitmap.Get());
+      if (!selected.Succeeded()) return false;
+      if (!::BitBlt(memory.Get(), 0, 0, width, height, screenContext.Get(), block.left, block.top, SRCCOPY))
+        return false;
+    }
+    ::GdiFlush();
+
+    // Between monitors of different sizes the virtual screen has parts that no monitor shows:
+    // only what lies on a monitor goes into the target.
+    std::vector<RECT> monitors;
+    ::EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+    const auto* pixels = static_cast<const std::uint8_t*>(bits);
+    for (const RECT& monitor : monitors) {
+      const RECT part = Intersection(block, monitor);
+      for (int y = part.top; y < part.bottom; ++y) {
+        const std::uint8_t* from = pixels + (static_cast<std::size_t>(y - block.top) * width + (part.left - block.left)) * 4;
+        std::uint8_t* to = target.Pixel(at.X + (part.left - source.X), at.Y + (y - source.Y));
+        for (int x = part.left; x < part.right; ++x, from += 4, to += 3) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+        }
+      }
+    }
+    return true;
+  }
+
+  Point CursorPos() override {
+    // Device pixels: the process is per-monitor aware, so nothing is scaled.
+    POINT position{};
+    if (!::GetCursorPos(&position)) return {};
+    return {position.x, position.y};
+  }
+
+  bool IsKeyDown(int virtualKey) override {
+    // The asynchronous state sees the keyboard while another program has the focus; the
+    // thread's own key state would only change with input sent to the magnifier.
+    return (::GetAsyncKeyState(virtualKey) & 0x8000) != 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopSource> CreatePlatformDesktop() { return std::make_unique<Win32Desktop>(); }
+
+}  // namespace desktop
