@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -288,6 +289,19 @@ class TimerPeerImpl : public TimerPeer {
   QTimer timer_;
 };
 
+QtMessageHandler qtMessageHandler = nullptr;
+
+// When the X server goes away Qt's connection notices first. One clear line and an immediate
+// exit beat Qt's own report followed by Xlib's, and the destructors that would talk to a dead
+// server.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("The X11 connection broke"))) {
+    std::fputs("lupinara: lost the connection to the X display\n", stderr);
+    std::_Exit(1);
+  }
+  if (qtMessageHandler) qtMessageHandler(type, context, message);
+}
+
 bool UsesX11() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   return !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
@@ -327,6 +341,7 @@ void InitializeApplication() {
     // Opens the connection now, so that a display that cannot be reached is one clear error.
     desktop::Desktop();
   }
+  qtMessageHandler = qInstallMessageHandler(OnQtMessage);
   static int argc = 1;
   static char name[] = "lupinara";
   static char* argv[] = {name, nullptr};
