@@ -1,0 +1,492 @@
+// The desktop and keyboard services on X11: block copies of the root window (MIT-SHM when the
+// server offers it, plain GetImage otherwise), the pointer and the global key map.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <bitset>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/Desktop.h"
+#include "platform/Rtl.h"
+
+namespace desktop {
+namespace {
+
+// --- Process-wide X error handling ---------------------------------------------------------------
+//
+// Xlib's handlers are global to the process and cover every Xlib connection, not Qt's xcb one. Qt's
+// xcb plugin may open an Xlib display of its own (for GLX) and install a handler that ignores
+// errors; ours is installed when the desktop is made, which is after the application object, and
+// it ignores errors on other connections the same way. Even if another library replaced it later,
+// nothing would exit: every copy also checks the result of its request, and the shared-memory
+// probe below checks a real ShmGetImage rather than only the error count.
+
+struct RecordedError {
+  Display* display = nullptr;
+  unsigned long count = 0;
+  int code = 0;
+};
+RecordedError lastXError;
+
+int RecordXError(Display* display, XErrorEvent* event) {
+  lastXError.display = display;
+  lastXError.code = event->error_code;
+  ++lastXError.count;
+  return 0;
+}
+
+// The default handler exits from inside whatever request noticed the broken socket, with a long
+// message; a magnifier without its display has nothing left to do, so it says so in one line.
+int ExitOnIOError(Display*) {
+  static constexpr char message[] = "lupinara: lost the connection to the X display\n";
+  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    // Nothing more can be said without stderr.
+  }
+  _exit(1);
+}
+
+void InstallErrorHandlersOnce() {
+  static const bool installed = [] {
+    XSetErrorHandler(RecordXError);
+    XSetIOErrorHandler(ExitOnIOError);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Counts the errors of one connection from a point on; single-threaded like the rest of the
+// desktop, so an error recorded while our request ran is our request's.
+class ErrorWatch {
+ public:
+  explicit ErrorWatch(Display* display) : display_(display), start_(lastXError.count) {}
+  bool Failed() const { return lastXError.count != start_ && lastXError.display == display_; }
+  std::string Text() const {
+    char text[128] = "unknown error";
+    XGetErrorText(display_, lastXError.code, text, sizeof text);
+    return text;
+  }
+
+ private:
+  Display* display_;
+  unsigned long start_;
+};
+
+// --- Owners of X resources ----------------------------------------------------------------------
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
+
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using UniqueImage = std::unique_ptr<XImage, ImageDestroyer>;
+
+// A header laid over the shared segment: the pixels belong to the segment, only the header is ours.
+struct ImageHeaderDestroyer {
+  void operator()(XImage* image) const {
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+};
+using UniqueImageHeader = std::unique_ptr<XImage, ImageHeaderDestroyer>;
+
+struct XFreeDeleter {
+  void operator()(void* memory) const { XFree(memory); }
+};
+
+// A System V shared memory segment attached both here and in the X server. It is marked for
+// removal as soon as both sides hold it, so the kernel frees it however the process ends.
+class SharedSegment {
+ public:
+  // Returns null and sets `reason` when the segment cannot be made or the server cannot attach it.
+  static std::unique_ptr<SharedSegment> Create(Display* display, std::size_t bytes,
+                                               std::string& reason) {
+    std::unique_ptr<SharedSegment> segment(new SharedSegment(display, bytes));
+    XShmSegmentInfo& info = segment->info_;
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+      reason = "shmget of " + std::to_string(bytes) + " bytes failed: " + std::strerror(errno);
+      return nullptr;
+    }
+    void* address = shmat(info.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      reason = std::string("shmat failed: ") + std::strerror(errno);
+      return nullptr;
+    }
+    info.shmaddr = static_cast<char*>(address);
+    info.readOnly = False;
+    const ErrorWatch watch(display);
+    segment->attachedToServer_ = XShmAttach(display, &info);
+    XSync(display, False);
+    if (!segment->attachedToServer_ || watch.Failed()) {
+      // A remote server cannot reach our memory and answers BadAccess.
+      reason = "the X server could not attach the segment (" +
+               (watch.Failed() ? watch.Text() : std::string("XShmAttach failed")) + ")";
+      segment->attachedToServer_ = false;
+      return nullptr;
+    }
+    segment->RemoveId();
+    return segment;
+  }
+
+  SharedSegment(const SharedSegment&) = delete;
+  SharedSegment& operator=(const SharedSegment&) = delete;
+
+  ~SharedSegment() {
+    if (attachedToServer_) XShmDetach(display_, &info_);
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    RemoveId();
+  }
+
+  XShmSegmentInfo* Info() { return &info_; }
+  std::size_t Bytes() const { return bytes_; }
+
+ private:
+  SharedSegment(Display* display, std::size_t bytes) : display_(display), bytes_(bytes) {
+    info_.shmid = -1;
+    info_.shmaddr = nullptr;
+  }
+
+  void RemoveId() {
+    if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);
+    info_.shmid = -1;
+  }
+
+  Display* display_;
+  std::size_t bytes_;
+  XShmSegmentInfo info_{};
+  bool attachedToServer_ = false;
+};
+
+// --- Pixel conversion ---------------------------------------------------------------------------
+
+struct Channel {
+  unsigned long mask = 0;
+  int shift = 0;
+  int bits = 0;
+
+  explicit Channel(unsigned long m = 0)
+      : mask(m), shift(m ? std::countr_zero(m) : 0), bits(std::popcount(m)) {}
+
+  std::uint8_t From(unsigned long pixel) const {
+    const unsigned long value = (pixel & mask) >> shift;
+    if (bits >= 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+    return static_cast<std::uint8_t>(value * 255 / ((1ul << bits) - 1));
+  }
+};
+
+struct PixelLayout {
+  Channel red, green, blue;
+  // The common case on every current server: 32 bits a pixel, bytes B, G, R, unused.
+  bool IsBgrx(const XImage& image) const {
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && red.mask == 0xff0000 &&
+           green.mask == 0x00ff00 && blue.mask == 0x0000ff;
+  }
+};
+
+// Writes the whole image into the bottom-up BGR target with its top-left corner at `to`.
+void ConvertInto(XImage& image, const PixelLayout& layout, const PixelSurface& target, Point to) {
+  if (layout.IsBgrx(image)) {
+    for (int y = 0; y < image.height; ++y) {
+      const auto* from =
+          reinterpret_cast<const std::uint8_t*>(image.data) + std::size_t(y) * image.bytes_per_line;
+      std::uint8_t* into = target.Pixel(to.X, to.Y + y);
+      for (int x = 0; x < image.width; ++x, from += 4, into += 3) {
+        into[0] = from[0];
+        into[1] = from[1];
+        into[2] = from[2];
+      }
+    }
+    return;
+  }
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* into = target.Pixel(to.X, to.Y + y);
+    for (int x = 0; x < image.width; ++x, into += 3) {
+      const unsigned long pixel = XGetPixel(&image, x, y);
+      into[0] = layout.blue.From(pixel);
+      into[1] = layout.green.From(pixel);
+      into[2] = layout.red.From(pixel);
+    }
+  }
+}
+
+// --- Keys ---------------------------------------------------------------------------------------
+
+// The Windows virtual-key code that a keysym stands for, or 0 for the keys we never ask about.
+int VirtualKeyOf(KeySym sym) {
+  switch (sym) {
+    case XK_Control_L:
+    case XK_Control_R:
+      return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+      return VK_MENU;
+    default:
+      break;
+  }
+  if (sym >= XK_a && sym <= XK_z) return 'A' + static_cast<int>(sym - XK_a);
+  if (sym >= XK_A && sym <= XK_Z) return 'A' + static_cast<int>(sym - XK_A);
+  if (sym >= XK_0 && sym <= XK_9) return '0' + static_cast<int>(sym - XK_0);
+  return 0;
+}
+
+// A tick asks for up to five keys within microseconds; one key map serves them all.
+constexpr auto kKeymapReuse = std::chrono::milliseconds(5);
+
+// --- The desktop --------------------------------------------------------------------------------
+
+class X11Desktop final : public DesktopSource {
+ public:
+  X11Desktop();
+
+  bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override;
+  Point CursorPos() override;
+  bool IsKeyDown(int virtualKey) override;
+
+ private:
+  void StartSharedMemory();
+  void FallBackToPlain(const std::string& reason);
+  bool CopyShared(int x, int y, int width, int height, const PixelSurface& target, Point to);
+  bool CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
+  void HandleQueuedEvents();
+  void ReadKeyboardMapping();
+
+  UniqueDisplay display_;
+  Window root_ = None;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  int rootWidth_ = 0;
+  int rootHeight_ = 0;
+  int xkbEventType_ = -1;  // -1: the server has no XKB
+  PixelLayout layout_;
+  std::unique_ptr<SharedSegment> segment_;  // null: plain copies
+
+  std::array<std::bitset<256>, 256> keycodesOf_;  // by virtual key
+  std::bitset<256> keysDown_;
+  std::chrono::steady_clock::time_point keysReadAt_;
+  bool keysRead_ = false;
+
+  Point pointer_;
+};
+
+X11Desktop::X11Desktop() {
+  InstallErrorHandlersOnce();
+  display_.reset(XOpenDisplay(nullptr));
+  if (!display_) {
+    const char* name = std::getenv("DISPLAY");
+    throw rtl::Exception(name && *name
+                             ? "Cannot open the X display \"" + std::string(name) +
+                                   "\" named by $DISPLAY: is the X server running and may we use it?"
+                             : std::string("Cannot open the X display: $DISPLAY is not set."));
+  }
+  Display* display = display_.get();
+  const int screen = DefaultScreen(display);
+  root_ = RootWindow(display, screen);
+  visual_ = DefaultVisual(display, screen);
+  depth_ = DefaultDepth(display, screen);
+  layout_ = {Channel(visual_->red_mask), Channel(visual_->green_mask), Channel(visual_->blue_mask)};
+  if (!layout_.red.bits || !layout_.green.bits || !layout_.blue.bits)
+    throw rtl::Exception("The X display's root window has a colour-mapped visual of depth " +
+                         std::to_string(depth_) + "; the magnifier needs a TrueColor visual.");
+
+  // The root grows and shrinks with RandR; its ConfigureNotify keeps our clip rectangle right
+  // without asking the server on every copy.
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root_, &attributes);
+  rootWidth_ = attributes.width;
+  rootHeight_ = attributes.height;
+  XSelectInput(display, root_, StructureNotifyMask);
+
+  // A layout change (setxkbmap, a keymap editor) changes which keycodes give a letter. An XKB
+  // server tells clients that do not use XKB only about some of these changes, so we ask for its
+  // own notices.
+  int opcode = 0;
+  int xkbError = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  int xkbEvent = 0;
+  if (XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor)) {
+    constexpr unsigned long kKeymapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, kKeymapChanges, kKeymapChanges);
+    xkbEventType_ = xkbEvent;
+  }
+  ReadKeyboardMapping();
+  StartSharedMemory();
+}
+
+void X11Desktop::StartSharedMemory() {
+  const char* noShm = std::getenv("LUPINARA_NO_SHM");
+  if (noShm && *noShm && std::strcmp(noShm, "0") != 0)
+    return FallBackToPlain("LUPINARA_NO_SHM is set");
+  Display* display = display_.get();
+  if (!XShmQueryExtension(display))
+    return FallBackToPlain("the X server has no MIT-SHM extension");
+  std::string reason;
+  segment_ = SharedSegment::Create(display, 4096, reason);
+  if (!segment_) return FallBackToPlain(reason);
+  // The server may attach a segment and still be unable to write into it; one real copy tells.
+  UniqueImageHeader probe(XShmCreateImage(display, visual_, depth_, ZPixmap,
+                                          segment_->Info()->shmaddr, segment_->Info(), 1, 1));
+  const ErrorWatch watch(display);
+  if (!probe || !XShmGetImage(display, root_, probe.get(), 0, 0, AllPlanes) || watch.Failed())
+    return FallBackToPlain(watch.Failed() ? "ShmGetImage failed: " + watch.Text()
+                                          : std::string("ShmGetImage failed"));
+}
+
+void X11Desktop::FallBackToPlain(const std::string& reason) {
+  segment_.reset();
+  std::fprintf(stderr, "lupinara: copying the screen without shared memory (%s)\n",
+               reason.c_str());
+}
+
+bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, Size size) {
+  if (size.Width <= 0 || size.Height <= 0) return true;
+  if (!target.bits || at.X < 0 || at.Y < 0 || at.X > target.width - size.Width ||
+      at.Y > target.height - size.Height)
+    return false;
+  HandleQueuedEvents();
+
+  // X answers BadMatch for a rectangle that leaves the root window, so clip first; what lies
+  // outside keeps the target's pixels.
+  const long long left = std::max<long long>(source.X, 0);
+  const long long top = std::max<long long>(source.Y, 0);
+  const long long right = std::min<long long>(static_cast<long long>(source.X) + size.Width, rootWidth_);
+  const long long bottom =
+      std::min<long long>(static_cast<long long>(source.Y) + size.Height, rootHeight_);
+  if (right <= left || bottom <= top) return true;
+  const Point to{at.X + static_cast<int>(left - source.X), at.Y + static_cast<int>(top - source.Y)};
+  const int x = static_cast<int>(left);
+  const int y = static_cast<int>(top);
+  const int width = static_cast<int>(right - left);
+  const int height = static_cast<int>(bottom - top);
+  return segment_ ? CopyShared(x, y, width, height, target, to)
+                  : CopyPlain(x, y, width, height, target, to);
+}
+
+bool X11Desktop::CopyShared(int x, int y, int width, int height, const PixelSurface& target,
+                            Point to) {
+  Display* display = display_.get();
+  UniqueImageHeader image(XShmCreateImage(display, visual_, depth_, ZPixmap, nullptr,
+                                          segment_->Info(), width, height));
+  if (!image) return false;
+  const std::size_t bytes = std::size_t(image->bytes_per_line) * height;
+  if (bytes > segment_->Bytes()) {
+    std::string reason;
+    auto larger = SharedSegment::Create(display, bytes, reason);
+    if (!larger) {
+      FallBackToPlain(reason);
+      return CopyPlain(x, y, width, height, target, to);
+    }
+    segment_ = std::move(larger);
+    image->obdata = reinterpret_cast<char*>(segment_->Info());
+  }
+  image->data = segment_->Info()->shmaddr;
+  const ErrorWatch watch(display);
+  if (!XShmGetImage(display, root_, image.get(), x, y, AllPlanes) || watch.Failed()) return false;
+  ConvertInto(*image, layout_, target, to);
+  return true;
+}
+
+bool X11Desktop::CopyPlain(int x, int y, int width, int height, const PixelSurface& target,
+                           Point to) {
+  const ErrorWatch watch(display_.get());
+  UniqueImage image(XGetImage(display_.get(), root_, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap));
+  if (!image || watch.Failed()) return false;
+  ConvertInto(*image, layout_, target, to);
+  return true;
+}
+
+Point X11Desktop::CursorPos() {
+  Window root = None;
+  Window child = None;
+  int rootX = pointer_.X;
+  int rootY = pointer_.Y;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned int buttons = 0;
+  // False only says the pointer is on another screen; the root coordinates are still filled in.
+  XQueryPointer(display_.get(), root_, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
+  pointer_ = {rootX, rootY};
+  return pointer_;
+}
+
+bool X11Desktop::IsKeyDown(int virtualKey) {
+  if (virtualKey < 0 || virtualKey >= static_cast<int>(keycodesOf_.size())) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!keysRead_ || now - keysReadAt_ > kKeymapReuse) {
+    char keys[32] = {};
+    XQueryKeymap(display_.get(), keys);
+    for (std::size_t code = 0; code < keysDown_.size(); ++code)
+      keysDown_[code] = (keys[code / 8] >> (code % 8)) & 1;
+    keysReadAt_ = now;
+    keysRead_ = true;
+  }
+  // After the query, so that a mapping change the server sent before its reply is already seen.
+  HandleQueuedEvents();
+  return (keycodesOf_[virtualKey] & keysDown_).any();
+}
+
+// Reads only what has already arrived with earlier replies: no round trip, no system call.
+void X11Desktop::HandleQueuedEvents() {
+  Display* display = display_.get();
+  bool mappingChanged = false;
+  while (XEventsQueued(display, QueuedAlready) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+      rootWidth_ = event.xconfigure.width;
+      rootHeight_ = event.xconfigure.height;
+    } else if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      if (event.xmapping.request != MappingPointer) mappingChanged = true;
+    } else if (event.type == xkbEventType_) {
+      mappingChanged = true;  // we selected only keymap notices
+    }
+  }
+  if (mappingChanged) ReadKeyboardMapping();
+}
+
+// Every keycode that yields a keysym in any group or level counts for its key, so Ctrl+Alt+X
+// works whichever of the configured layouts is active.
+void X11Desktop::ReadKeyboardMapping() {
+  for (auto& codes : keycodesOf_) codes.reset();
+  Display* display = display_.get();
+  int minCode = 0;
+  int maxCode = 0;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  int symsPerCode = 0;
+  const std::unique_ptr<KeySym, XFreeDeleter> syms(
+      XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &symsPerCode));
+  if (!syms) return;
+  for (int code = minCode; code <= maxCode; ++code)
+    for (int column = 0; column < symsPerCode; ++column)
+      if (const int key = VirtualKeyOf(syms.get()[(code - minCode) * symsPerCode + column]))
+        keycodesOf_[key].set(static_cast<std::size_t>(code));
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopSource> CreatePlatformDesktop() { return std::make_unique<X11Desktop>(); }
+
+}  // namespace desktop

@@ -1,0 +1,523 @@
+// The X11 desktop against a real X server (run-under-xvfb.sh): block copies of a known pattern on
+// the root window, the pointer after a warp, keys pressed through XTest, and what happens when a
+// request fails or the server goes away.
+
+// GoogleTest first: Xlib's macros (None, Bool, Status) would break its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Desktop.h"
+#include "platform/Rtl.h"
+
+namespace {
+
+using desktop::Point;
+using desktop::Size;
+
+struct Rgb {
+  int red, green, blue;
+};
+
+// Neighbouring pixels differ by far more than a 16-bit screen rounds away, in every channel, so
+// a block shifted by one pixel or with swapped channels cannot pass.
+Rgb Pattern(int x, int y) {
+  return {(x * 67 + 13) & 0xff, (y * 43 + 7) & 0xff, ((x + y) * 29 + 50) & 0xff};
+}
+
+int Bits(unsigned long mask) { return std::popcount(mask); }
+
+unsigned long Encode(int value, unsigned long mask) {
+  const int bits = Bits(mask);
+  const unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8)
+                                         : static_cast<unsigned long>(value) >> (8 - bits);
+  return (scaled << std::countr_zero(mask)) & mask;
+}
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The test's own connection, which paints the pattern on the root window's background once and
+// then moves the pointer and presses keys.
+class TestScreen {
+ public:
+  static TestScreen& Get() {
+    static TestScreen screen;
+    return screen;
+  }
+
+  Display* display() const { return display_.get(); }
+  Window root() const { return DefaultRootWindow(display_.get()); }
+  int width = 0;
+  int height = 0;
+  // How far a channel may be from the pattern after the server stored it with fewer bits.
+  int tolerance = 0;
+
+ private:
+  TestScreen() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) {
+      ADD_FAILURE() << "no X display; run this test under tests/x11/run-under-xvfb.sh";
+      std::abort();
+    }
+    Display* display = display_.get();
+    const int screen = DefaultScreen(display);
+    width = DisplayWidth(display, screen);
+    height = DisplayHeight(display, screen);
+    Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    const int fewestBits = std::min({Bits(visual->red_mask), Bits(visual->green_mask),
+                                     Bits(visual->blue_mask)});
+    tolerance = fewestBits >= 8 ? 0 : 1 << (8 - fewestBits);
+
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    image->data = static_cast<char*>(std::calloc(std::size_t(image->bytes_per_line), height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const Rgb c = Pattern(x, y);
+        XPutPixel(image, x, y,
+                  Encode(c.red, visual->red_mask) | Encode(c.green, visual->green_mask) |
+                      Encode(c.blue, visual->blue_mask));
+      }
+    const Pixmap pixmap = XCreatePixmap(display, root(), static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), static_cast<unsigned>(depth));
+    const GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFreeGC(display, gc);
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(display, root(), pixmap);
+    XFreePixmap(display, pixmap);
+    XClearWindow(display, root());
+    XSync(display, False);
+  }
+
+  std::unique_ptr<Display, DisplayCloser> display_;
+};
+
+// A white bitmap in the layout the magnifier copies into, with padded rows.
+struct Canvas {
+  Canvas(int w, int h) : width(w), height(h), stride((3 * w + 3) / 4 * 4) {
+    bits.assign(std::size_t(stride) * height, 0xff);
+  }
+  desktop::PixelSurface Surface() { return {bits.data(), width, height, stride}; }
+
+  int width, height, stride;
+  std::vector<std::uint8_t> bits;
+};
+
+// Compares every pixel with the pattern where the block lies on the screen and with white
+// elsewhere; names the first pixel that differs.
+std::string CompareWithScreen(Canvas& canvas, Point source, Point at, Size size,
+                              int screenWidth, int screenHeight) {
+  const TestScreen& screen = TestScreen::Get();
+  const desktop::PixelSurface surface = canvas.Surface();
+  int wrong = 0;
+  std::ostringstream first;
+  for (int y = 0; y < canvas.height; ++y)
+    for (int x = 0; x < canvas.width; ++x) {
+      const int sx = source.X + x - at.X;
+      const int sy = source.Y + y - at.Y;
+      const bool inBlock = x >= at.X && x < at.X + size.Width && y >= at.Y && y < at.Y + size.Height;
+      const bool onScreen = sx >= 0 && sx < screenWidth && sy >= 0 && sy < screenHeight;
+      const Rgb want = inBlock && onScreen ? Pattern(sx, sy) : Rgb{255, 255, 255};
+      const int tolerance = inBlock && onScreen ? screen.tolerance : 0;
+      const std::uint8_t* got = surface.Pixel(x, y);
+      if (std::abs(got[2] - want.red) > tolerance || std::abs(got[1] - want.green) > tolerance ||
+          std::abs(got[0] - want.blue) > tolerance) {
+        if (wrong++ == 0)
+          first << "first at target (" << x << ", " << y << "): got rgb " << int(got[2]) << ","
+                << int(got[1]) << "," << int(got[0]) << ", want " << want.red << ","
+                << want.green << "," << want.blue;
+      }
+    }
+  if (!wrong) return {};
+  return std::to_string(wrong) + " pixels differ; " + first.str();
+}
+
+enum class Copy { Shared, Plain };
+
+std::string CopyName(Copy copy) { return copy == Copy::Shared ? "Shared" : "Plain"; }
+
+// Makes the desktop in the given copy mode and returns what it said on stderr meanwhile.
+std::unique_ptr<desktop::DesktopSource> MakeDesktop(Copy copy, std::string* said = nullptr) {
+  TestScreen::Get();
+  if (copy == Copy::Plain)
+    setenv("LUPINARA_NO_SHM", "1", 1);
+  else
+    unsetenv("LUPINARA_NO_SHM");
+  testing::internal::CaptureStderr();
+  auto source = desktop::CreatePlatformDesktop();
+  const std::string text = testing::internal::GetCapturedStderr();
+  if (said) *said = text;
+  unsetenv("LUPINARA_NO_SHM");
+  return source;
+}
+
+TEST(X11DesktopStart, SaysOneLineOnlyWhenCopyingWithoutSharedMemory) {
+  std::string said;
+  MakeDesktop(Copy::Shared, &said);
+  EXPECT_EQ(said, "");
+  MakeDesktop(Copy::Plain, &said);
+  EXPECT_EQ(said,
+            "lupinara: copying the screen without shared memory (LUPINARA_NO_SHM is set)\n");
+}
+
+// --- Block copies -------------------------------------------------------------------------------
+
+struct BlockCase {
+  const char* name;
+  int x, y;  // from the left or top edge, or from the right or bottom edge when flagged
+  bool fromRight, fromBottom;
+  Size size;
+  Point at;
+};
+
+const BlockCase kBlockCases[] = {
+    {"Inside", 100, 80, false, false, {200, 50}, {1, 2}},
+    {"LeavesLeft", -30, 100, false, false, {200, 50}, {0, 0}},
+    {"LeavesTop", 50, -20, false, false, {200, 50}, {3, 5}},
+    {"LeavesRight", -150, 100, true, false, {200, 50}, {0, 0}},
+    {"LeavesBottom", 300, -10, false, true, {200, 50}, {0, 11}},
+    {"LeavesTopLeftCorner", -40, -20, false, false, {200, 50}, {0, 0}},
+    {"LeavesBottomRightCorner", -40, -20, true, true, {200, 50}, {2, 1}},
+    {"WhollyRightOfScreen", 10, 5, true, false, {200, 50}, {0, 0}},
+    {"WhollyAboveLeftOfScreen", -300, -100, false, false, {200, 50}, {0, 0}},
+    {"LastPixelIntoLastTargetPixel", -1, -1, true, true, {1, 1}, {202, 60}},
+};
+
+class BlockCopy : public testing::TestWithParam<std::tuple<Copy, BlockCase>> {};
+
+TEST_P(BlockCopy, ShowsThePatternOnScreenAndLeavesWhiteOffIt) {
+  const auto& [copy, block] = GetParam();
+  const TestScreen& screen = TestScreen::Get();
+  auto source = MakeDesktop(copy);
+  const Point from{block.fromRight ? screen.width + block.x : block.x,
+                   block.fromBottom ? screen.height + block.y : block.y};
+  Canvas canvas(203, 61);
+  EXPECT_TRUE(source->CopyBlock(from, canvas.Surface(), block.at, block.size));
+  EXPECT_EQ(CompareWithScreen(canvas, from, block.at, block.size, screen.width, screen.height), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockCopy,
+    testing::Combine(testing::Values(Copy::Shared, Copy::Plain), testing::ValuesIn(kBlockCases)),
+    [](const auto& info) {
+      return CopyName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
+
+// The shared segment is sized for the largest block so far; a larger one must replace it and a
+// smaller one must still fit the header laid over it.
+TEST(X11DesktopShared, GrowsForALargerBlockAndStillCopiesSmallOnes) {
+  const TestScreen& screen = TestScreen::Get();
+  auto source = MakeDesktop(Copy::Shared);
+  const Size screenSize{screen.width, screen.height};
+  const struct {
+    Point from;
+    Size size;
+  } steps[] = {{{5, 7}, {16, 9}}, {{0, 0}, screenSize}, {{33, 21}, {200, 50}}};
+  for (const auto& step : steps) {
+    Canvas canvas(step.size.Width, step.size.Height);
+    EXPECT_TRUE(source->CopyBlock(step.from, canvas.Surface(), {0, 0}, step.size));
+    EXPECT_EQ(CompareWithScreen(canvas, step.from, {0, 0}, step.size, screen.width, screen.height),
+              "")
+        << step.size.Width << "x" << step.size.Height;
+  }
+}
+
+// --- The root window's size ---------------------------------------------------------------------
+
+// Xvfb will not shrink its screen through RandR, so a ConfigureNotify sent to the root stands in
+// for a resize: the desktop clips to the size the last notice gave, and a request that leaves the
+// real root fails without ending the process.
+void AnnounceRootSize(int width, int height) {
+  const TestScreen& screen = TestScreen::Get();
+  XEvent event{};
+  event.xconfigure.type = ConfigureNotify;
+  event.xconfigure.event = screen.root();
+  event.xconfigure.window = screen.root();
+  event.xconfigure.width = width;
+  event.xconfigure.height = height;
+  XSendEvent(screen.display(), screen.root(), False, StructureNotifyMask, &event);
+  XSync(screen.display(), False);
+}
+
+class RootResize : public testing::TestWithParam<Copy> {
+ protected:
+  void TearDown() override {
+    const TestScreen& screen = TestScreen::Get();
+    AnnounceRootSize(screen.width, screen.height);
+  }
+};
+
+TEST_P(RootResize, ClipsToTheAnnouncedSizeAndFailsCleanlyBeyondTheRealOne) {
+  const TestScreen& screen = TestScreen::Get();
+  auto source = MakeDesktop(GetParam());
+  const Size block{200, 50};
+  // Events are taken from the queue at the start of a copy; CursorPos makes a round trip, so the
+  // notice has arrived by then.
+  const auto announce = [&](int width, int height) {
+    AnnounceRootSize(width, height);
+    source->CursorPos();
+  };
+
+  announce(screen.width / 2, screen.height / 2);
+  const Point straddling{screen.width / 2 - 100, 10};
+  Canvas smaller(200, 50);
+  EXPECT_TRUE(source->CopyBlock(straddling, smaller.Surface(), {0, 0}, block));
+  EXPECT_EQ(CompareWithScreen(smaller, straddling, {0, 0}, block, screen.width / 2, screen.height),
+            "");
+
+  announce(screen.width + 100, screen.height);
+  const Point pastTheEdge{screen.width - 100, 10};
+  Canvas failed(200, 50);
+  EXPECT_FALSE(source->CopyBlock(pastTheEdge, failed.Surface(), {0, 0}, block));
+  EXPECT_EQ(failed.bits, std::vector<std::uint8_t>(failed.bits.size(), 0xff));
+
+  announce(screen.width, screen.height);
+  Canvas again(200, 50);
+  EXPECT_TRUE(source->CopyBlock(pastTheEdge, again.Surface(), {0, 0}, block));
+  EXPECT_EQ(CompareWithScreen(again, pastTheEdge, {0, 0}, block, screen.width, screen.height), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, RootResize, testing::Values(Copy::Shared, Copy::Plain),
+                         [](const auto& info) { return CopyName(info.param); });
+
+// --- Pointer ------------------------------------------------------------------------------------
+
+TEST(X11DesktopPointer, ReportsWhereThePointerWasWarped) {
+  const TestScreen& screen = TestScreen::Get();
+  auto source = MakeDesktop(Copy::Shared);
+  const Point points[] = {{0, 0}, {screen.width - 1, screen.height - 1}, {123, 45}, {7, 300}};
+  for (const Point p : points) {
+    XWarpPointer(screen.display(), None, screen.root(), 0, 0, 0, 0, p.X, p.Y);
+    XSync(screen.display(), False);
+    EXPECT_EQ(source->CursorPos(), p) << p.X << "," << p.Y;
+  }
+}
+
+// --- Keys ---------------------------------------------------------------------------------------
+
+// Longer than the few milliseconds for which the desktop reuses one key map.
+void LetTheKeyMapSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+void FakeKey(KeyCode code, bool down) {
+  Display* display = TestScreen::Get().display();
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XSync(display, False);
+  LetTheKeyMapSettle();
+}
+
+KeyCode CodeOf(KeySym sym) { return XKeysymToKeycode(TestScreen::Get().display(), sym); }
+
+class Keys : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (KeyCode code : held_) FakeKey(code, false);
+  }
+  void Press(KeyCode code) {
+    held_.push_back(code);
+    FakeKey(code, true);
+  }
+  void ReleaseAll() {
+    for (KeyCode code : held_) FakeKey(code, false);
+    held_.clear();
+  }
+
+  std::vector<KeyCode> held_;
+};
+
+TEST_F(Keys, EachKeyIsDownWhileHeldAndOnlyThen) {
+  auto source = MakeDesktop(Copy::Shared);
+  const struct {
+    KeySym sym;
+    int virtualKey;
+  } keys[] = {{XK_Control_L, desktop::VK_CONTROL}, {XK_Control_R, desktop::VK_CONTROL},
+              {XK_Alt_L, desktop::VK_MENU},        {XK_Alt_R, desktop::VK_MENU},
+              {XK_x, 'X'},                         {XK_b, 'B'},
+              {XK_z, 'Z'},                         {XK_5, '5'}};
+  for (const auto& key : keys) {
+    const KeyCode code = CodeOf(key.sym);
+    ASSERT_NE(code, 0) << XKeysymToString(key.sym) << " is not on the test keyboard";
+    EXPECT_FALSE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " before";
+    Press(code);
+    EXPECT_TRUE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " held";
+    const int other = key.virtualKey == 'A' ? 'Q' : 'A';
+    EXPECT_FALSE(source->IsKeyDown(other)) << XKeysymToString(key.sym) << " held, asked for " << other;
+    ReleaseAll();
+    EXPECT_FALSE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " released";
+  }
+}
+
+TEST_F(Keys, SeesTheQuitChordAsThreeKeysAtOnce) {
+  auto source = MakeDesktop(Copy::Shared);
+  Press(CodeOf(XK_Control_L));
+  Press(CodeOf(XK_Alt_L));
+  Press(CodeOf(XK_x));
+  EXPECT_TRUE(source->IsKeyDown(desktop::VK_CONTROL));
+  EXPECT_TRUE(source->IsKeyDown(desktop::VK_MENU));
+  EXPECT_TRUE(source->IsKeyDown('X'));
+  EXPECT_FALSE(source->IsKeyDown('B'));
+  EXPECT_FALSE(source->IsKeyDown('Z'));
+}
+
+TEST_F(Keys, KeysWithoutAKeysymAreNeverDown) {
+  auto source = MakeDesktop(Copy::Shared);
+  Press(CodeOf(XK_Shift_L));
+  Press(CodeOf(XK_F1));
+  for (const int virtualKey : {0x10, 0x70, -1, 0, 256, 100000})
+    EXPECT_FALSE(source->IsKeyDown(virtualKey)) << virtualKey;
+}
+
+// A layout switch (setxkbmap) changes which keycodes yield a letter while the program runs.
+TEST_F(Keys, FollowsAChangedKeyboardMapping) {
+  Display* display = TestScreen::Get().display();
+  auto source = MakeDesktop(Copy::Shared);
+  int minCode = 0;
+  int maxCode = 0;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  int perCode = 0;
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
+                                     &perCode);
+  std::optional<KeyCode> unused;
+  for (int code = maxCode; code >= minCode && !unused; --code) {
+    bool empty = true;
+    for (int column = 0; column < perCode; ++column)
+      empty = empty && syms[(code - minCode) * perCode + column] == NoSymbol;
+    if (empty) unused = static_cast<KeyCode>(code);
+  }
+  XFree(syms);
+  ASSERT_TRUE(unused) << "every keycode has a keysym";
+
+  KeySym q = XK_q;
+  XChangeKeyboardMapping(display, *unused, 1, &q, 1);
+  XSync(display, False);
+  Press(*unused);
+  EXPECT_TRUE(source->IsKeyDown('Q'));
+  ReleaseAll();
+
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(display, *unused, 1, &none, 1);
+  XSync(display, False);
+  Press(*unused);
+  EXPECT_FALSE(source->IsKeyDown('Q'));
+}
+
+// --- Errors -------------------------------------------------------------------------------------
+
+// Restores an environment variable on scope exit.
+class EnvironmentGuard {
+ public:
+  explicit EnvironmentGuard(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~EnvironmentGuard() {
+    if (saved_)
+      setenv(name_, saved_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(X11DesktopErrors, NamesDisplayWhenTheDisplayCannotBeOpened) {
+  const EnvironmentGuard guard("DISPLAY");
+  const struct {
+    const char* display;
+    const char* said;
+  } cases[] = {{":4093", "\":4093\" named by $DISPLAY"}, {nullptr, "$DISPLAY is not set"}};
+  for (const auto& c : cases) {
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    try {
+      desktop::CreatePlatformDesktop();
+      ADD_FAILURE() << "opened " << (c.display ? c.display : "(unset)");
+    } catch (const rtl::Exception& error) {
+      EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
+    }
+  }
+}
+
+// The handler is process-wide: a failed request on any Xlib connection in the program (Qt may
+// hold one) must not end it.
+TEST(X11DesktopErrors, AFailedRequestOnAnotherConnectionDoesNotEndTheProcess) {
+  auto source = MakeDesktop(Copy::Shared);
+  const std::unique_ptr<Display, DisplayCloser> other(XOpenDisplay(nullptr));
+  ASSERT_TRUE(other);
+  XMapWindow(other.get(), 0x1fffff);  // no such window: BadWindow
+  XSync(other.get(), False);
+  Canvas canvas(200, 50);
+  EXPECT_TRUE(source->CopyBlock({0, 0}, canvas.Surface(), {0, 0}, {200, 50}));
+}
+
+// A private Xvfb that dies with the process that started it.
+pid_t StartXvfb(std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(fds[0]);
+    // Its start-up chatter would land in the stderr that the death test reads.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+           "320x200x24", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // The number and its newline may come in more than one read.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return -1;
+  display = ":" + number;
+  return pid;
+}
+
+TEST(X11DesktopErrorsDeathTest, LosingTheServerEndsWithOneLineAndStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string display;
+        const pid_t server = StartXvfb(display);
+        if (server < 0) _exit(100);
+        setenv("DISPLAY", display.c_str(), 1);
+        auto source = desktop::CreatePlatformDesktop();
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        source->CursorPos();
+        _exit(101);
+      },
+      testing::ExitedWithCode(1), "^lupinara: lost the connection to the X display\n$");
+}
+
+}  // namespace
