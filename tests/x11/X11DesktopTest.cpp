@@ -89,8 +89,10 @@ class TestScreen {
                                      Bits(visual->blue_mask)});
     tolerance = fewestBits >= 8 ? 0 : 1 << (8 - fewestBits);
 
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    const auto w = static_cast<unsigned>(width);
+    const auto h = static_cast<unsigned>(height);
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                 nullptr, w, h, 32, 0);
     image->data = static_cast<char*>(std::calloc(std::size_t(image->bytes_per_line), height));
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
@@ -99,11 +101,9 @@ class TestScreen {
                   Encode(c.red, visual->red_mask) | Encode(c.green, visual->green_mask) |
                       Encode(c.blue, visual->blue_mask));
       }
-    const Pixmap pixmap = XCreatePixmap(display, root(), static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height), static_cast<unsigned>(depth));
+    const Pixmap pixmap = XCreatePixmap(display, root(), w, h, static_cast<unsigned>(depth));
     const GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, w, h);
     XFreeGC(display, gc);
     XDestroyImage(image);
     XSetWindowBackgroundPixmap(display, root(), pixmap);
@@ -138,7 +138,8 @@ std::string CompareWithScreen(Canvas& canvas, Point source, Point at, Size size,
     for (int x = 0; x < canvas.width; ++x) {
       const int sx = source.X + x - at.X;
       const int sy = source.Y + y - at.Y;
-      const bool inBlock = x >= at.X && x < at.X + size.Width && y >= at.Y && y < at.Y + size.Height;
+      const bool inBlock =
+          x >= at.X && x < at.X + size.Width && y >= at.Y && y < at.Y + size.Height;
       const bool onScreen = sx >= 0 && sx < screenWidth && sy >= 0 && sy < screenHeight;
       const Rgb want = inBlock && onScreen ? Pattern(sx, sy) : Rgb{255, 255, 255};
       const int tolerance = inBlock && onScreen ? screen.tolerance : 0;
@@ -363,7 +364,8 @@ TEST_F(Keys, EachKeyIsDownWhileHeldAndOnlyThen) {
     Press(code);
     EXPECT_TRUE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " held";
     const int other = key.virtualKey == 'A' ? 'Q' : 'A';
-    EXPECT_FALSE(source->IsKeyDown(other)) << XKeysymToString(key.sym) << " held, asked for " << other;
+    EXPECT_FALSE(source->IsKeyDown(other))
+        << XKeysymToString(key.sym) << " held, asked for " << char(other);
     ReleaseAll();
     EXPECT_FALSE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " released";
   }

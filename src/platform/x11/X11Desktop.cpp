@@ -30,12 +30,14 @@ namespace {
 
 // --- Process-wide X error handling ---------------------------------------------------------------
 //
-// Xlib's handlers are global to the process and cover every Xlib connection, not Qt's xcb one. Qt's
-// xcb plugin may open an Xlib display of its own (for GLX) and install a handler that ignores
-// errors; ours is installed when the desktop is made, which is after the application object, and
-// it ignores errors on other connections the same way. Even if another library replaced it later,
-// nothing would exit: every copy also checks the result of its request, and the shared-memory
-// probe below checks a real ShmGetImage rather than only the error count.
+// Xlib's handlers are global to the process and cover every Xlib connection in it; Qt's own
+// xcb connection does not go through them. We install ours before our first request, because the
+// default one exits on the BadAccess that a remote server gives for shared memory. Qt's xcb plugin
+// opens an Xlib display as well and, when the application object is made, puts in a handler that
+// ignores every error and an IO handler that reports "The X11 connection broke" before exiting.
+// Neither ends the program on an X error, so nothing here depends on our recorder staying in:
+// every copy checks its request's own result, and each shared segment is proven by a real
+// ShmGetImage; the recorder adds the error's name while it is in place.
 
 struct RecordedError {
   Display* display = nullptr;
@@ -255,6 +257,13 @@ constexpr auto kKeymapReuse = std::chrono::milliseconds(5);
 
 // --- The desktop --------------------------------------------------------------------------------
 
+std::string CannotOpenDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return "Cannot open the X display: $DISPLAY is not set";
+  return "Cannot open the X display \"" + std::string(name) +
+         "\" named by $DISPLAY (no X server there, or it refused the connection)";
+}
+
 class X11Desktop final : public DesktopSource {
  public:
   X11Desktop();
@@ -265,6 +274,7 @@ class X11Desktop final : public DesktopSource {
 
  private:
   void StartSharedMemory();
+  std::unique_ptr<SharedSegment> AttachSegment(std::size_t bytes, std::string& reason);
   void FallBackToPlain(const std::string& reason);
   bool CopyShared(int x, int y, int width, int height, const PixelSurface& target, Point to);
   bool CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
@@ -292,13 +302,7 @@ class X11Desktop final : public DesktopSource {
 X11Desktop::X11Desktop() {
   InstallErrorHandlersOnce();
   display_.reset(XOpenDisplay(nullptr));
-  if (!display_) {
-    const char* name = std::getenv("DISPLAY");
-    throw rtl::Exception(name && *name
-                             ? "Cannot open the X display \"" + std::string(name) +
-                                   "\" named by $DISPLAY: is the X server running and may we use it?"
-                             : std::string("Cannot open the X display: $DISPLAY is not set."));
-  }
+  if (!display_) throw rtl::Exception(CannotOpenDisplay());
   Display* display = display_.get();
   const int screen = DefaultScreen(display);
   root_ = RootWindow(display, screen);
@@ -310,7 +314,8 @@ X11Desktop::X11Desktop() {
                          std::to_string(depth_) + "; the magnifier needs a TrueColor visual.");
 
   // The root grows and shrinks with RandR; its ConfigureNotify keeps our clip rectangle right
-  // without asking the server on every copy.
+  // without asking the server on every copy. A notice sent by another client counts too: none
+  // does in practice, and the tests stand one in for a resize, which Xvfb refuses.
   XWindowAttributes attributes;
   XGetWindowAttributes(display, root_, &attributes);
   rootWidth_ = attributes.width;
@@ -338,19 +343,28 @@ void X11Desktop::StartSharedMemory() {
   const char* noShm = std::getenv("LUPINARA_NO_SHM");
   if (noShm && *noShm && std::strcmp(noShm, "0") != 0)
     return FallBackToPlain("LUPINARA_NO_SHM is set");
-  Display* display = display_.get();
-  if (!XShmQueryExtension(display))
+  if (!XShmQueryExtension(display_.get()))
     return FallBackToPlain("the X server has no MIT-SHM extension");
+  // The first copy grows it to the block's size.
   std::string reason;
-  segment_ = SharedSegment::Create(display, 4096, reason);
+  segment_ = AttachSegment(4096, reason);
   if (!segment_) return FallBackToPlain(reason);
-  // The server may attach a segment and still be unable to write into it; one real copy tells.
+}
+
+// The attach error may reach a handler other than ours (see above), and a server may attach a
+// segment and still fail to write into it: one real copy of a pixel tells.
+std::unique_ptr<SharedSegment> X11Desktop::AttachSegment(std::size_t bytes, std::string& reason) {
+  Display* display = display_.get();
+  auto segment = SharedSegment::Create(display, bytes, reason);
+  if (!segment) return nullptr;
   UniqueImageHeader probe(XShmCreateImage(display, visual_, depth_, ZPixmap,
-                                          segment_->Info()->shmaddr, segment_->Info(), 1, 1));
+                                          segment->Info()->shmaddr, segment->Info(), 1, 1));
   const ErrorWatch watch(display);
-  if (!probe || !XShmGetImage(display, root_, probe.get(), 0, 0, AllPlanes) || watch.Failed())
-    return FallBackToPlain(watch.Failed() ? "ShmGetImage failed: " + watch.Text()
-                                          : std::string("ShmGetImage failed"));
+  if (!probe || !XShmGetImage(display, root_, probe.get(), 0, 0, AllPlanes) || watch.Failed()) {
+    reason = watch.Failed() ? "ShmGetImage failed: " + watch.Text() : "ShmGetImage failed";
+    return nullptr;
+  }
+  return segment;
 }
 
 void X11Desktop::FallBackToPlain(const std::string& reason) {
@@ -370,7 +384,8 @@ bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, S
   // outside keeps the target's pixels.
   const long long left = std::max<long long>(source.X, 0);
   const long long top = std::max<long long>(source.Y, 0);
-  const long long right = std::min<long long>(static_cast<long long>(source.X) + size.Width, rootWidth_);
+  const long long right =
+      std::min<long long>(static_cast<long long>(source.X) + size.Width, rootWidth_);
   const long long bottom =
       std::min<long long>(static_cast<long long>(source.Y) + size.Height, rootHeight_);
   if (right <= left || bottom <= top) return true;
@@ -392,7 +407,7 @@ bool X11Desktop::CopyShared(int x, int y, int width, int height, const PixelSurf
   const std::size_t bytes = std::size_t(image->bytes_per_line) * height;
   if (bytes > segment_->Bytes()) {
     std::string reason;
-    auto larger = SharedSegment::Create(display, bytes, reason);
+    auto larger = AttachSegment(bytes, reason);
     if (!larger) {
       FallBackToPlain(reason);
       return CopyPlain(x, y, width, height, target, to);
@@ -477,7 +492,8 @@ void X11Desktop::ReadKeyboardMapping() {
   XDisplayKeycodes(display, &minCode, &maxCode);
   int symsPerCode = 0;
   const std::unique_ptr<KeySym, XFreeDeleter> syms(
-      XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &symsPerCode));
+      XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
+                          &symsPerCode));
   if (!syms) return;
   for (int code = minCode; code <= maxCode; ++code)
     for (int column = 0; column < symsPerCode; ++column)
