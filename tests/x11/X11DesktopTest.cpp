@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -76,8 +78,8 @@ class TestScreen {
  private:
   TestScreen() : display_(XOpenDisplay(nullptr)) {
     if (!display_) {
-      ADD_FAILURE() << "no X display; run this test under tests/x11/run-under-xvfb.sh";
-      std::abort();
+      std::fputs("no X display: run this test under tests/x11/run-under-xvfb.sh\n", stderr);
+      std::exit(1);
     }
     Display* display = display_.get();
     const int screen = DefaultScreen(display);
