@@ -20,6 +20,7 @@
 #include "platform/Backend.h"
 #include "platform/Desktop.h"
 #include "platform/Framework.h"
+#include "platform/SmoothEnlarge.h"
 
 namespace framework::backend {
 
@@ -71,31 +72,51 @@ class Viewer : public QWidget {
 
   void Show(const Image& picture, double scale) {
     // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
-    if (image_.width() != picture.width || image_.height() != picture.height)
-      image_ = QImage(picture.width, picture.height, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height; ++y) {
-      std::memcpy(image_.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
-                  static_cast<std::size_t>(picture.width) * 4);
+    if (SmoothEnlarger::Supports(scale)) {
+      const int factor = static_cast<int>(scale);
+      Reshape(image_, picture.width * factor, picture.height * factor);
+      enlarger_.Enlarge(picture.pixels.data(), picture.width, picture.height, factor,
+                        reinterpret_cast<std::uint32_t*>(image_.bits()));
+      drawnScale_ = 1;
+    } else {
+      Reshape(image_, picture.width, picture.height);
+      for (int y = 0; y < picture.height; ++y) {
+        std::memcpy(image_.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
+                    static_cast<std::size_t>(picture.width) * 4);
+      }
+      drawnScale_ = scale;
     }
-    scale_ = scale;
+    // A picture that covers the whole view makes painting the window's gradient beneath it
+    // wasted work, twenty times a second.
+    setAttribute(Qt::WA_OpaquePaintEvent, image_.width() * drawnScale_ >= width() && image_.height() * drawnScale_ >= height());
     update();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (image_.isNull()) return;
-    const QSizeF shown(image_.width() * scale_, image_.height() * scale_);
+    const QSizeF shown(image_.width() * drawnScale_, image_.height() * drawnScale_);
     // At the top-left, centred only along an axis where the picture is smaller than the view.
     const QPointF at(shown.width() < width() ? (width() - shown.width()) / 2 : 0,
                      shown.height() < height() ? (height() - shown.height()) / 2 : 0);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(at, shown), image_);
+    if (drawnScale_ == 1) {
+      painter.drawImage(at, image_);
+    } else {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QRectF(at, shown), image_);
+    }
   }
 
  private:
+  static void Reshape(QImage& image, int width, int height) {
+    if (image.width() != width || image.height() != height) image = QImage(width, height, QImage::Format_RGB32);
+  }
+
+  SmoothEnlarger enlarger_;
+  // The picture as drawn: already enlarged where the enlarger supports the scale.
   QImage image_;
-  double scale_ = 1;
+  double drawnScale_ = 1;
 };
 
 class ViewerPeer : public ImageViewerPeer {

@@ -1,0 +1,152 @@
+#include "platform/SmoothEnlarge.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUPINARA_SSE2 1
+#endif
+
+namespace framework {
+
+namespace {
+
+constexpr std::uint32_t kLanes = 0x00FF00FF;
+
+// For output offset r within a source pixel's run of `factor`: the neighbour (-1, 0 or +1) and
+// the weights, in units of 1 / (2 × factor), of the neighbour and of the pixel itself.
+struct Tap {
+  int neighbour;
+  std::uint32_t neighbourWeight;
+  std::uint32_t ownWeight;
+};
+
+Tap TapFor(int r, int factor) {
+  // The output pixel's centre lies at (2r + 1 - factor) / (2 × factor) source pixels from the
+  // centre of its own source pixel.
+  const int offset = 2 * r + 1 - factor;
+  const int span = 2 * factor;
+  if (offset < 0) return {-1, static_cast<std::uint32_t>(-offset), static_cast<std::uint32_t>(span + offset)};
+  return {+1, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(span - offset)};
+}
+
+#ifdef LUPINARA_SSE2
+
+// Four times, with SSE2: the viewer's case, twenty times a second. Vertical first, into rows of
+// 16-bit channels (weights in eighths), then horizontal, four output pixels per source pixel.
+void EnlargeFourTimes(const std::uint32_t* source, int width, int height, std::uint32_t* target,
+                      std::vector<std::uint16_t>& rows) {
+  const __m128i zero = _mm_setzero_si128();
+  const int outWidth = width * 4;
+  rows.resize(static_cast<std::size_t>(width) * 4);
+  // Left and right neighbours times their weights; the pixel's own weight for outputs 0..3.
+  const __m128i leftWeights = _mm_set_epi16(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m128i ownWeightsFirst = _mm_set_epi16(7, 7, 7, 7, 5, 5, 5, 5);
+  const __m128i ownWeightsLast = _mm_set_epi16(5, 5, 5, 5, 7, 7, 7, 7);
+  const __m128i rightWeights = _mm_set_epi16(3, 3, 3, 3, 1, 1, 1, 1);
+  const __m128i rounding = _mm_set1_epi16(32);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+
+  for (int outY = 0; outY < height * 4; ++outY) {
+    const Tap tap = TapFor(outY % 4, 4);
+    const int y = outY / 4;
+    const std::uint32_t* own = source + static_cast<std::size_t>(y) * width;
+    const std::uint32_t* other = source + static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * width;
+    const __m128i ownWeight = _mm_set1_epi16(static_cast<short>(tap.ownWeight));
+    const __m128i otherWeight = _mm_set1_epi16(static_cast<short>(tap.neighbourWeight));
+    for (int x = 0; x < width; ++x) {
+      const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(own[x])), zero);
+      const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(other[x])), zero);
+      const __m128i mixed = _mm_add_epi16(_mm_mullo_epi16(a, ownWeight), _mm_mullo_epi16(b, otherWeight));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.data() + 4 * x), mixed);
+    }
+
+    std::uint32_t* out = target + static_cast<std::size_t>(outY) * outWidth;
+    for (int x = 0; x < width; ++x) {
+      const auto load = [&](int at) {
+        const __m128i pixel = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.data() + 4 * at));
+        return _mm_unpacklo_epi64(pixel, pixel);
+      };
+      const __m128i centre = load(x);
+      const __m128i left = load(std::max(x - 1, 0));
+      const __m128i right = load(std::min(x + 1, width - 1));
+      const __m128i first = _mm_srli_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(left, leftWeights), _mm_mullo_epi16(centre, ownWeightsFirst)), rounding), 6);
+      const __m128i last = _mm_srli_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(centre, ownWeightsLast), _mm_mullo_epi16(right, rightWeights)), rounding), 6);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(_mm_packus_epi16(first, last), opaque));
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+
+void SmoothEnlarger::Enlarge(const std::uint32_t* source, int width, int height, int factor,
+                             std::uint32_t* target) {
+#ifdef LUPINARA_SSE2
+  if (factor == 4) {
+    EnlargeFourTimes(source, width, height, target, rows_);
+    return;
+  }
+#endif
+  const int outWidth = width * factor;
+  const std::uint32_t span = 2 * static_cast<std::uint32_t>(factor);
+  redBlue_.resize(static_cast<std::size_t>(outWidth) * height);
+  green_.resize(redBlue_.size());
+
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* row = source + static_cast<std::size_t>(y) * width;
+    std::uint32_t* redBlue = redBlue_.data() + static_cast<std::size_t>(y) * outWidth;
+    std::uint32_t* green = green_.data() + static_cast<std::size_t>(y) * outWidth;
+    for (int x = 0; x < width; ++x) {
+      for (int r = 0; r < factor; ++r) {
+        const Tap tap = TapFor(r, factor);
+        const std::uint32_t own = row[x];
+        const std::uint32_t other = row[std::clamp(x + tap.neighbour, 0, width - 1)];
+        const int out = x * factor + r;
+        redBlue[out] = (own & kLanes) * tap.ownWeight + (other & kLanes) * tap.neighbourWeight;
+        green[out] = (own >> 8 & 0xFFu) * tap.ownWeight + (other >> 8 & 0xFFu) * tap.neighbourWeight;
+      }
+    }
+  }
+
+  const std::uint32_t divisor = span * span;
+  const std::uint32_t half = divisor / 2;
+  int shift = 0;
+  while ((1u << shift) < divisor) ++shift;
+  const bool powerOfTwo = (1u << shift) == divisor;
+  for (int y = 0; y < height; ++y) {
+    for (int r = 0; r < factor; ++r) {
+      const Tap tap = TapFor(r, factor);
+      const std::size_t ownRow = static_cast<std::size_t>(y) * outWidth;
+      const std::size_t otherRow = static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * outWidth;
+      std::uint32_t* out = target + static_cast<std::size_t>(y * factor + r) * outWidth;
+      const std::uint32_t* rbOwn = redBlue_.data() + ownRow;
+      const std::uint32_t* rbOther = redBlue_.data() + otherRow;
+      const std::uint32_t* gOwn = green_.data() + ownRow;
+      const std::uint32_t* gOther = green_.data() + otherRow;
+      // Each 16-bit lane holds at most 255 × divisor + half, so no lane spills into the next.
+      if (powerOfTwo) {
+        // Factors 1, 2 and 4: shifts instead of divisions, in a loop the compiler vectorises.
+        for (int x = 0; x < outWidth; ++x) {
+          const std::uint32_t rb = rbOwn[x] * tap.ownWeight + rbOther[x] * tap.neighbourWeight + half * 0x00010001u;
+          const std::uint32_t g = gOwn[x] * tap.ownWeight + gOther[x] * tap.neighbourWeight + half;
+          out[x] = 0xFF000000u | (rb >> (16 + shift) & 0xFFu) << 16 | (g >> shift & 0xFFu) << 8 | (rb >> shift & 0xFFu);
+        }
+      } else {
+        for (int x = 0; x < outWidth; ++x) {
+          const std::uint32_t rb = rbOwn[x] * tap.ownWeight + rbOther[x] * tap.neighbourWeight;
+          const std::uint32_t g = gOwn[x] * tap.ownWeight + gOther[x] * tap.neighbourWeight;
+          const std::uint32_t red = ((rb >> 16) + half) / divisor;
+          const std::uint32_t blue = ((rb & 0xFFFFu) + half) / divisor;
+          const std::uint32_t green = (g + half) / divisor;
+          out[x] = 0xFF000000u | red << 16 | green << 8 | blue;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace framework
