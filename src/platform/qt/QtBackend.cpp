@@ -11,7 +11,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,10 +215,14 @@ class FormPeerImpl : public FormPeer {
   }
   void SetClientSize(int width, int height) override { window_->resize(width, height); }
 
+  // A tick sets Left, then Top. The X server sees one request for both, together with the
+  // raise that keeps the window above others mapped since: a third of the traffic, and the
+  // window never stands at the new left and the old top.
   void MoveTo(int left, int top) override {
-    window_->move(left, top);
-    // Other windows may have been raised since the last move; the magnifier stays above them.
-    if (stayOnTop_ && window_->isVisible()) window_->raise();
+    pendingMove_ = QPoint(left, top);
+    if (movePosted_) return;
+    movePosted_ = true;
+    QMetaObject::invokeMethod(window_, [this] { ApplyMove(); }, Qt::QueuedConnection);
   }
 
   void CentreOnScreen() override {
@@ -277,6 +285,24 @@ class FormPeerImpl : public FormPeer {
     return found == widgets_.end() ? nullptr : found->second;
   }
 
+  void ApplyMove() {
+    movePosted_ = false;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && stayOnTop_ && window_->isVisible() && window_->windowHandle()) {
+      const qreal scale = window_->windowHandle()->devicePixelRatio();
+      const std::int32_t values[] = {static_cast<std::int32_t>(std::lround(pendingMove_.x() * scale)),
+                                     static_cast<std::int32_t>(std::lround(pendingMove_.y() * scale)),
+                                     XCB_STACK_MODE_ABOVE};
+      xcb_configure_window(x11->connection(), static_cast<xcb_window_t>(window_->winId()),
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
+      xcb_flush(x11->connection());
+      // Qt learns the new place from the server's notice, as for a move of its own.
+      return;
+    }
+    window_->move(pendingMove_);
+    if (stayOnTop_ && window_->isVisible()) window_->raise();
+  }
+
   void UpdateFlags() {
     Qt::WindowFlags flags = Qt::Window;
     if (borderless_) flags |= Qt::FramelessWindowHint;
@@ -292,6 +318,8 @@ class FormPeerImpl : public FormPeer {
   }
 
   Window* window_;
+  QPoint pendingMove_;
+  bool movePosted_ = false;
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
   bool stayOnTop_ = false;
