@@ -86,12 +86,13 @@ void TForm1::FormCreate(TObject*) {
 void TForm1::FormCloseQuery(TObject*, bool&) {}
 
 void TForm1::Timer1Timer(TObject*) {
-  const TPointF P = Screen.MousePos();
+  // One reading of the pointer gives its position in framework units (for the window and the
+  // boxes) and in device pixels: the block is taken at the device pixels, so that the pointer's
+  // hot spot is capture pixel (40, 20) at every display scale.
+  const Point pointerPixel = Screen.MousePixelPos();
+  const TPointF P = Screen.UnitsOf(pointerPixel);
   const int PX = static_cast<int>(P.X);
   const int PY = static_cast<int>(P.Y);
-  // The block is taken at the pointer's device pixels, so that the pointer's hot spot is capture
-  // pixel (40, 20) at every display scale.
-  const Point pointerPixel = Screen.MousePixelPos();
   CaptureOrigin = {pointerPixel.X - CaptureOffset.X, pointerPixel.Y - CaptureOffset.Y};
   Edit1->Text = rtl::FloatToStr(P.X);
   Edit2->Text = rtl::FloatToStr(P.Y);

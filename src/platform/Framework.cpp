@@ -395,8 +395,9 @@ void TForm::Hide() {
 
 desktop::Point TScreen::MousePixelPos() const { return desktop::Desktop().CursorPos(); }
 
-TPointF TScreen::MousePos() const {
-  const desktop::Point pixel = MousePixelPos();
+TPointF TScreen::MousePos() const { return UnitsOf(MousePixelPos()); }
+
+TPointF TScreen::UnitsOf(desktop::Point pixel) const {
   const double scale = backend::GetScreenMetrics().scale;
   return {std::round(pixel.X / scale), std::round(pixel.Y / scale)};
 }

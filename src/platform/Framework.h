@@ -297,6 +297,8 @@ class TScreen {
   TPointF MousePos() const;
   // The pointer in device pixels.
   desktop::Point MousePixelPos() const;
+  // A device position in framework units, whole numbers, as MousePos reports it.
+  TPointF UnitsOf(desktop::Point pixel) const;
   // The desktop's size in framework units.
   int Width() const;
   int Height() const;
