@@ -565,15 +565,26 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
       if (form_) form_->PaintBackground(painting.Context(), painting.Area(), origin);
     }
     if (!picture_) return;
-    const MemoryDC memory(::CreateCompatibleDC(painting.Context()));
-    if (!memory) return;
-    const Selection selected(memory.Get(), picture_.Get());
-    if (!selected.Succeeded()) return;
+    // The enlargement is drawn into a bitmap of its own and copied one to one: Wine's
+    // smoothing stretch goes wrong where the window is clipped by the edge of the screen.
+    const RECT shown{left, top, left + shownWidth, top + shownHeight};
+    RECT area{};
+    if (!::IntersectRect(&area, &shown, &client)) return;
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    const MemoryDC source(::CreateCompatibleDC(painting.Context()));
+    const MemoryDC target(::CreateCompatibleDC(painting.Context()));
+    const GdiObject enlarged(::CreateCompatibleBitmap(painting.Context(), width, height));
+    if (!source || !target || !enlarged) return;
+    const Selection sourceSelected(source.Get(), picture_.Get());
+    const Selection targetSelected(target.Get(), enlarged.Get());
+    if (!sourceSelected.Succeeded() || !targetSelected.Succeeded()) return;
     // HALFTONE smooths the enlargement; it needs the brush origin set after the mode.
-    ::SetStretchBltMode(painting.Context(), HALFTONE);
-    ::SetBrushOrgEx(painting.Context(), 0, 0, nullptr);
-    ::StretchBlt(painting.Context(), left, top, shownWidth, shownHeight, memory.Get(), 0, 0, pictureWidth_,
-                 pictureHeight_, SRCCOPY);
+    ::SetStretchBltMode(target.Get(), HALFTONE);
+    ::SetBrushOrgEx(target.Get(), 0, 0, nullptr);
+    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, source.Get(), 0, 0,
+                 pictureWidth_, pictureHeight_, SRCCOPY);
+    ::BitBlt(painting.Context(), area.left, area.top, width, height, target.Get(), 0, 0, SRCCOPY);
   }
 
   GdiObject picture_;

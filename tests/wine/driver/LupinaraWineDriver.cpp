@@ -1,0 +1,557 @@
+// Drives Lupinara.exe from outside, as a user would, under Wine: paints a known pattern over the
+// whole screen in its own window (Wine's screen copy sees only what Wine windows draw), starts
+// the magnifier, moves the cursor, presses keys and reads back the magnifier's window and the
+// pixels on the screen.
+//
+//   LupinaraWineDriver follow <Lupinara.exe> <dpi>   the window trails the pointer and shows the
+//                                                     pattern under it, at the given display DPI
+//   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
+//   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
+//
+// Prints one line for each check and exits with 0 when all passed, 1 otherwise.
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void Report(bool passed, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::printf("%s ", passed ? "ok  " : "FAIL");
+  std::vprintf(format, arguments);
+  std::printf("\n");
+  std::fflush(stdout);
+  va_end(arguments);
+  if (!passed) ++failures;
+}
+
+void Fatal(const char* what) {
+  Report(false, "%s (error %lu)", what, static_cast<unsigned long>(::GetLastError()));
+  std::exit(1);
+}
+
+// Lets the driver's own window paint while it waits.
+void Pump(DWORD milliseconds) {
+  const DWORD start = ::GetTickCount();
+  do {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    ::Sleep(10);
+  } while (::GetTickCount() - start < milliseconds);
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds) {
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    if (condition()) return true;
+    if (::GetTickCount() - start >= milliseconds) return false;
+    Pump(20);
+  }
+}
+
+// ---- the pattern ----------------------------------------------------------------------------
+// Ramps of 32 pixels in red (along x) and green (along y); blue numbers the 32-pixel tile. Every
+// pixel of a 512-pixel square has its own colour, a one-pixel shift changes red or green by 7,
+// and smoothing keeps a ramp's values, so the magnified picture can be compared with what lies
+// under the pointer although the magnifier smooths it. No pattern pixel is white or near it.
+constexpr int kTile = 32;
+constexpr int kRampStep = 7;
+
+std::uint32_t PatternRgb(int x, int y) {
+  const std::uint32_t red = 8 + (x & (kTile - 1)) * kRampStep;
+  const std::uint32_t green = 8 + (y & (kTile - 1)) * kRampStep;
+  const std::uint32_t blue = ((x / kTile) & 15) * 16 + ((y / kTile) & 15);
+  return red << 16 | green << 8 | blue;
+}
+
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+RECT VirtualScreen() {
+  const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+  return {left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+bool OnScreen(int x, int y) {
+  const RECT screen = VirtualScreen();
+  return x >= screen.left && x < screen.right && y >= screen.top && y < screen.bottom;
+}
+
+// What the magnifier should show for screen pixel (x, y), or false where smoothing mixes two
+// different things: the seam between two tiles, or the screen's edge.
+bool ExpectedAt(int x, int y, std::uint32_t& rgb) {
+  auto region = [](int x, int y) { return OnScreen(x, y) ? (x / kTile) * 1000 + y / kTile : -1; };
+  const int here = region(x, y);
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (region(x + dx, y + dy) != here) return false;
+    }
+  }
+  rgb = here < 0 ? kWhite : PatternRgb(x, y);
+  return true;
+}
+
+struct Pixels {
+  RECT area{};
+  std::vector<std::uint32_t> rgb;  // top-down rows of area
+  std::uint32_t At(int x, int y) const {
+    return rgb[static_cast<std::size_t>(y - area.top) * (area.right - area.left) + (x - area.left)] & 0xFFFFFF;
+  }
+  bool Contains(int x, int y) const { return x >= area.left && x < area.right && y >= area.top && y < area.bottom; }
+};
+
+// The screen's pixels in `area`, clipped to the screen.
+Pixels ReadScreen(RECT area) {
+  Pixels pixels;
+  const RECT screen = VirtualScreen();
+  if (!::IntersectRect(&pixels.area, &area, &screen)) return pixels;
+  const int width = pixels.area.right - pixels.area.left;
+  const int height = pixels.area.bottom - pixels.area.top;
+  HDC screenContext = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screenContext);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(screenContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, width, height, screenContext, pixels.area.left, pixels.area.top, SRCCOPY);
+  ::GdiFlush();
+  pixels.rgb.assign(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + width * height);
+  ::SelectObject(memory, previous);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screenContext);
+  return pixels;
+}
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+// ---- the pattern window ---------------------------------------------------------------------
+
+struct PatternWindow {
+  HWND window = nullptr;
+  HBITMAP bitmap = nullptr;
+};
+PatternWindow pattern;
+
+LRESULT CALLBACK PatternProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC context = ::BeginPaint(window, &paint);
+      HDC memory = ::CreateCompatibleDC(context);
+      HGDIOBJ previous = ::SelectObject(memory, pattern.bitmap);
+      RECT client;
+      ::GetClientRect(window, &client);
+      ::BitBlt(context, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+      ::SelectObject(memory, previous);
+      ::DeleteDC(memory);
+      ::EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+      return 0;  // Alt alone must not open a window menu in the driver
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void ShowPattern() {
+  const RECT screen = VirtualScreen();
+  const int width = screen.right - screen.left;
+  const int height = screen.bottom - screen.top;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  pattern.bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!pattern.bitmap) Fatal("making the pattern");
+  auto* pixels = static_cast<std::uint32_t*>(bits);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels[y * width + x] = PatternRgb(screen.left + x, screen.top + y);
+  }
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = PatternProcedure;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = L"LupinaraWineDriverPattern";
+  ::RegisterClassW(&windowClass);
+  pattern.window = ::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE, screen.left,
+                                     screen.top, width, height, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (!pattern.window) Fatal("making the pattern window");
+  ::SetForegroundWindow(pattern.window);
+  Pump(500);
+  // The checks below mean something only if the screen shows the pattern.
+  const Pixels shown = ReadScreen(screen);
+  int wrong = 0;
+  for (int y = screen.top + 3; y < screen.bottom; y += 97) {
+    for (int x = screen.left + 5; x < screen.right; x += 89) wrong += shown.At(x, y) != PatternRgb(x, y);
+  }
+  Report(wrong == 0, "the screen shows the driver's pattern (%d samples differ)", wrong);
+  if (wrong) std::exit(1);
+}
+
+// ---- the magnifier's process ------------------------------------------------------------------
+
+struct Magnifier {
+  PROCESS_INFORMATION process{};
+  HWND window = nullptr;
+};
+
+HWND FindVisibleWindow(DWORD processId) {
+  struct Search {
+    DWORD processId;
+    HWND found;
+  } search{processId, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        RECT rect;
+        if (owner == search->processId && ::IsWindowVisible(window) && ::GetWindowRect(window, &rect) &&
+            rect.right - rect.left > 100) {
+          search->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+Magnifier Start(const std::wstring& executable) {
+  Magnifier magnifier;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring commandLine = L"\"" + executable + L"\"";
+  // In the driver's working folder, a temporary one, where a snapshot would land.
+  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &magnifier.process))
+    Fatal("starting Lupinara.exe");
+  const bool shown = WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.process.dwProcessId)); }, 30000);
+  Report(shown, "Lupinara.exe shows its window");
+  if (!shown) {
+    ::TerminateProcess(magnifier.process.hProcess, 2);
+    std::exit(1);
+  }
+  return magnifier;
+}
+
+void Stop(Magnifier& magnifier) {
+  if (::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(magnifier.process.hProcess, 3);
+  ::CloseHandle(magnifier.process.hThread);
+  ::CloseHandle(magnifier.process.hProcess);
+}
+
+bool Running(const Magnifier& magnifier) { return ::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT; }
+
+// ---- follow -------------------------------------------------------------------------------
+
+struct FollowCase {
+  const char* name;
+  int x, y;  // where the cursor goes, device pixels; negative counts from the right or bottom edge
+};
+
+int Follow(const std::wstring& executable, int dpi) {
+  ShowPattern();
+  const double scale = dpi / 96.0;
+  {
+    HDC screen = ::GetDC(nullptr);
+    const int systemDpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    Report(systemDpi == dpi, "the display runs at %d DPI (wanted %d)", systemDpi, dpi);
+  }
+  Magnifier magnifier = Start(executable);
+  const LONG_PTR exStyle = ::GetWindowLongPtrW(magnifier.window, GWL_EXSTYLE);
+  const LONG_PTR style = ::GetWindowLongPtrW(magnifier.window, GWL_STYLE);
+  Report((exStyle & WS_EX_TOPMOST) != 0, "the window is topmost");
+  Report((style & (WS_CAPTION | WS_THICKFRAME)) == 0, "the window has no title bar and no frame");
+  ::SetForegroundWindow(pattern.window);
+
+  const RECT screen = VirtualScreen();
+  const FollowCase cases[] = {
+      {"top-left corner", screen.left, screen.top},
+      {"capture origin at the screen's corner", screen.left + 40, screen.top + 20},
+      {"left half", screen.left + 100, screen.top + 500},
+      {"centre", (screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2},
+      {"right edge", screen.right - 1, screen.top + 300},
+      {"bottom edge", screen.left + 300, screen.bottom - 1},
+      {"bottom-right corner", screen.right - 1, screen.bottom - 1},
+      {"back inside", screen.left + 200, screen.top + 150},
+  };
+  const int clientWidth = static_cast<int>(std::lround(790 * scale));
+  const int clientHeight = static_cast<int>(std::lround(185 * scale));
+  for (const FollowCase& test : cases) {
+    ::SetCursorPos(test.x, test.y);
+    // Framework units are whole numbers, so the place is exact only up to the rounding of the
+    // pointer into units and of the place back into pixels.
+    const int expectedLeft = static_cast<int>(std::lround((std::lround(test.x / scale) + 85) * scale));
+    const int expectedTop = static_cast<int>(std::lround((std::lround(test.y / scale) + 45) * scale));
+    RECT frame{};
+    const bool placed = WaitFor(
+        [&] {
+          ::GetWindowRect(magnifier.window, &frame);
+          return std::abs(frame.left - expectedLeft) <= 1 && std::abs(frame.top - expectedTop) <= 1;
+        },
+        3000);
+    Report(placed, "%s (%d, %d): window at (%ld, %ld), expected (%d, %d)", test.name, test.x, test.y, frame.left,
+           frame.top, expectedLeft, expectedTop);
+    RECT client{};
+    ::GetClientRect(magnifier.window, &client);
+    const bool sized = std::abs(client.right - clientWidth) <= 1 && std::abs(client.bottom - clientHeight) <= 1;
+    Report(sized, "%s: client %ld x %ld, expected %d x %d", test.name, client.right, client.bottom, clientWidth,
+           clientHeight);
+    if (!placed) continue;
+
+    // A few more ticks, so that the picture of this place has been painted.
+    Pump(400);
+    POINT origin{0, 0};
+    ::ClientToScreen(magnifier.window, &origin);
+    const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+    // Each screen pixel becomes a cell of 4 x 4 framework units. Smoothing places its samples
+    // a little differently on each system: Windows' halftone centres them, Wine's stretch maps
+    // the cell's left edge to the pixel and drifts by up to half a pixel across the picture.
+    // A quarter into the cell both stay within a pixel of the cell's own screen pixel, so the
+    // colour may differ by up to one step of the ramp (kRampStep); a picture taken two or more
+    // pixels off, or at another scale, cannot pass.
+    const double cell = 4 * scale;
+    int compared = 0, wrong = 0;
+    std::string firstWrong;
+    for (int row = 0; row * cell < client.bottom; ++row) {
+      for (int column = 0; column * cell < client.right; ++column) {
+        const int x = origin.x + static_cast<int>(column * cell + cell / 4);
+        const int y = origin.y + static_cast<int>(row * cell + cell / 4);
+        if (x >= origin.x + client.right || y >= origin.y + client.bottom || !shown.Contains(x, y)) continue;
+        std::uint32_t expected = 0;
+        if (!ExpectedAt(test.x - 40 + column, test.y - 20 + row, expected)) continue;
+        ++compared;
+        if (!Near(shown.At(x, y), expected, kRampStep)) {
+          if (!wrong) {
+            char text[160];
+            std::snprintf(text, sizeof text, "; first at cell (%d, %d): #%06X, expected #%06X", column, row,
+                          static_cast<unsigned>(shown.At(x, y)), static_cast<unsigned>(expected));
+            firstWrong = text;
+          }
+          ++wrong;
+        }
+      }
+    }
+    if (compared > 0) {
+      Report(wrong == 0, "%s: the picture is the screen under the pointer enlarged (%d cells compared, %d differ%s)",
+             test.name, compared, wrong, firstWrong.c_str());
+    } else {
+      std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
+    }
+  }
+  Report(Running(magnifier), "Lupinara.exe is still running");
+  Stop(magnifier);
+  return failures ? 1 : 0;
+}
+
+// ---- chords -------------------------------------------------------------------------------
+
+void Keys(std::initializer_list<WORD> keys, bool down) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  if (!down) std::reverse(inputs.begin(), inputs.end());
+  ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Holds the keys until `until` holds or `milliseconds` pass, then lets them go.
+bool Chord(std::initializer_list<WORD> keys, const std::function<bool()>& until, DWORD milliseconds) {
+  Keys(keys, true);
+  const bool reached = WaitFor(until, milliseconds);
+  Keys(keys, false);
+  Pump(200);
+  return reached;
+}
+
+int Chords(const std::wstring& executable) {
+  ShowPattern();
+  Magnifier magnifier = Start(executable);
+  ::SetCursorPos(200, 150);
+  Pump(500);
+  ::SetForegroundWindow(pattern.window);
+  const bool focused = WaitFor([] { return ::GetForegroundWindow() == pattern.window; }, 3000);
+  Report(focused, "the driver's own window has the keyboard focus");
+  auto visible = [&] { return ::IsWindowVisible(magnifier.window) != FALSE; };
+  auto hidden = [&] { return !visible(); };
+
+  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
+  Pump(300);
+  Report(hidden() && Running(magnifier), "the window stays hidden after the keys are let go");
+  // The ticks go on while the window is hidden: it comes back beside the pointer's new place.
+  ::SetCursorPos(300, 400);
+  Pump(300);
+  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "Ctrl+Alt+Z shows the window");
+  RECT frame{};
+  const bool followed = WaitFor(
+      [&] {
+        ::GetWindowRect(magnifier.window, &frame);
+        return frame.left == 385 && frame.top == 445;
+      },
+      2000);
+  Report(followed, "shown again beside the pointer moved while hidden: (%ld, %ld), expected (385, 445)", frame.left,
+         frame.top);
+  Report(::GetForegroundWindow() == pattern.window, "showing it again leaves the focus with the driver");
+
+  Chord({VK_CONTROL, 'X'}, [] { return false; }, 600);
+  Report(visible() && Running(magnifier), "Ctrl+X alone does nothing");
+  Chord({VK_MENU, 'X'}, [] { return false; }, 600);
+  Report(visible() && Running(magnifier), "Alt+X alone does nothing");
+
+  const bool ended = Chord({VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
+  DWORD exitCode = 0;
+  ::GetExitCodeProcess(magnifier.process.hProcess, &exitCode);
+  Report(ended && exitCode == 0, "Ctrl+Alt+X ends the process with exit code 0 (ended %d, code %lu)", ended,
+         static_cast<unsigned long>(exitCode));
+  Stop(magnifier);
+  return failures ? 1 : 0;
+}
+
+// ---- resources ----------------------------------------------------------------------------
+
+std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) {
+  struct Translation {
+    WORD language, codePage;
+  }* translation = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+      length < sizeof *translation)
+    return L"";
+  wchar_t path[128];
+  std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, name);
+  wchar_t* value = nullptr;
+  if (!::VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length) || !value) return L"";
+  return value;
+}
+
+int Resources(const std::wstring& executable) {
+  HMODULE module = ::LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) Fatal("loading Lupinara.exe's resources");
+
+  // The manifest: per-monitor DPI awareness v2, common controls 6, asInvoker, the systems.
+  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  std::string manifest;
+  if (found) {
+    const char* text = static_cast<const char*>(::LockResource(::LoadResource(module, found)));
+    if (text) manifest.assign(text, ::SizeofResource(module, found));
+  }
+  Report(!manifest.empty(), "the executable has a manifest");
+  const char* expected[] = {
+      "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
+      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
+      "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+      "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+      "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista
+      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
+      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
+      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
+      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10
+  };
+  for (const char* part : expected) Report(manifest.find(part) != std::string::npos, "the manifest says %s", part);
+
+  // The version resource.
+  DWORD ignored = 0;
+  std::vector<BYTE> block(::GetFileVersionInfoSizeW(executable.c_str(), &ignored));
+  const bool hasVersion = !block.empty() && ::GetFileVersionInfoW(executable.c_str(), 0, static_cast<DWORD>(block.size()), block.data());
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  const bool hasFixed = hasVersion && ::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed;
+  Report(hasFixed && fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0 &&
+             fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0,
+         "file and product version are 1.0.0.0");
+  if (hasVersion) {
+    Report(VersionString(block, L"FileDescription") == L"Lupinara", "the file description is \"Lupinara\"");
+    Report(VersionString(block, L"ProductName") == L"Lupinara", "the product name is \"Lupinara\"");
+  } else {
+    Report(false, "the executable has a version resource");
+  }
+
+  // The icon MAINICON, with a picture for the small and the large size.
+  HRSRC group = ::FindResourceW(module, L"MAINICON", MAKEINTRESOURCEW(14));
+  Report(group != nullptr, "the executable has the icon MAINICON");
+  if (group) {
+    auto* directory = static_cast<BYTE*>(::LockResource(::LoadResource(module, group)));
+    for (int size : {16, 32}) {
+      const int id = ::LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
+      HRSRC image = id ? ::FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)) : nullptr;
+      HICON icon = image ? ::CreateIconFromResourceEx(static_cast<BYTE*>(::LockResource(::LoadResource(module, image))),
+                                                      ::SizeofResource(module, image), TRUE, 0x00030000, size, size,
+                                                      LR_DEFAULTCOLOR)
+                         : nullptr;
+      ICONINFO info{};
+      BITMAP bitmap{};
+      const bool made = icon && ::GetIconInfo(icon, &info) && ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+      Report(made && bitmap.bmWidth == size, "MAINICON has a %d x %d picture", size, size);
+      if (info.hbmColor) ::DeleteObject(info.hbmColor);
+      if (info.hbmMask) ::DeleteObject(info.hbmMask);
+      if (icon) ::DestroyIcon(icon);
+    }
+  }
+  ::FreeLibrary(module);
+  return failures ? 1 : 0;
+}
+
+void BecomePerMonitorAware() {
+  // Device pixels everywhere, as the magnifier sees them. Looked up because older systems lack it.
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const auto set = reinterpret_cast<SetContext>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (!set || !set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) ::SetProcessDPIAware();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  BecomePerMonitorAware();
+  const std::wstring check = argc > 1 ? argv[1] : L"";
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: LupinaraWineDriver follow|chords|resources <Lupinara.exe> [dpi]\n");
+    return 2;
+  }
+  const std::wstring executable = argv[2];
+  if (check == L"follow") return Follow(executable, argc > 3 ? _wtoi(argv[3]) : 96);
+  if (check == L"chords") return Chords(executable);
+  if (check == L"resources") return Resources(executable);
+  std::fprintf(stderr, "unknown check\n");
+  return 2;
+}
