@@ -1,0 +1,97 @@
+// The keyboard chords, pressed as real key events (XTest) on the X server.
+#include <X11/keysym.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "Fixture.h"
+
+namespace blackbox {
+namespace {
+
+using Chords = MagnifierTest;
+
+// The chords act while another program has the keyboard focus, and the ticks go on while hidden.
+TEST_F(Chords, CtrlAltBHidesAndCtrlAltZShowsWhileAnotherWindowHasTheFocus) {
+  const Point pointer{300, 200};
+  Start(pointer);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer));
+  OtherWindow other(screen(), {700, 520}, 300, 200, {0, 160, 0});
+  ASSERT_TRUE(other.Activate()) << "openbox did not activate the other window";
+
+  const auto hidden = [&] {
+    const auto state = magnifier().FindWindow(screen());
+    return state && !state->viewable;
+  };
+  {
+    HeldKeys chord(screen(), {XK_Control_L, XK_Alt_L, XK_b});
+    ASSERT_TRUE(WaitUntil(hidden)) << "Ctrl+Alt+B did not hide the window\n" << magnifier().Describe();
+  }
+  const Point moved{420, 260};
+  screen().MovePointer(moved);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(hidden()) << "the window came back by itself";
+  ASSERT_TRUE(magnifier().Running()) << magnifier().Describe();
+  {
+    HeldKeys chord(screen(), {XK_Control_L, XK_Alt_L, XK_z});
+    ASSERT_TRUE(WaitForWindow(moved + kWindowOffset, kClientWidth, kClientHeight))
+        << "Ctrl+Alt+Z did not show the window where the pointer is now";
+  }
+  EXPECT_TRUE(WaitForMagnifierAt(moved));
+}
+
+TEST_F(Chords, IncompleteChordsDoNothing) {
+  const Point pointer{300, 200};
+  Start(pointer);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer));
+  const std::initializer_list<unsigned long> incomplete[] = {
+      {XK_Control_L, XK_x}, {XK_Alt_L, XK_x}, {XK_Control_L, XK_b}, {XK_Alt_L, XK_b},
+      {XK_Control_L, XK_Alt_L}, {XK_Control_L, XK_Alt_L, XK_y}};
+  for (const auto keys : incomplete) {
+    std::string names;
+    for (const unsigned long key : keys) names += std::string(names.empty() ? "" : "+") + XKeysymToString(key);
+    SCOPED_TRACE(names);
+    {
+      HeldKeys held(screen(), keys);
+      std::this_thread::sleep_for(300ms);  // six ticks
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(magnifier().Running()) << magnifier().Describe();
+    const auto state = magnifier().FindWindow(screen());
+    ASSERT_TRUE(state && state->viewable) << "the window was hidden";
+  }
+}
+
+struct QuitCase {
+  const char* name;
+  unsigned long control, alt;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class Quit : public MagnifierTest, public testing::WithParamInterface<QuitCase> {};
+
+TEST_P(Quit, CtrlAltXEndsTheProgramWithCodeZero) {
+  const Point pointer{300, 200};
+  Start(pointer);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer));
+  std::optional<int> status;
+  {
+    HeldKeys chord(screen(), {GetParam().control, GetParam().alt, XK_x});
+    status = magnifier().WaitForExit(10s);
+  }
+  ASSERT_TRUE(status) << "still running after Ctrl+Alt+X\n" << magnifier().Describe();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << magnifier().Describe();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << magnifier().Describe();
+}
+
+const QuitCase kQuitCases[] = {
+    {"LeftKeys", XK_Control_L, XK_Alt_L},
+    {"RightKeys", XK_Control_R, XK_Alt_R},
+};
+
+INSTANTIATE_TEST_SUITE_P(, Quit, testing::ValuesIn(kQuitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace blackbox

@@ -1,0 +1,163 @@
+// The real magnifier on an X display under openbox: where its window goes, what it shows, that it
+// stays above other windows, and that it keeps going wherever the pointer is.
+#include "Fixture.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace blackbox {
+namespace {
+
+// --- Placement and picture ----------------------------------------------------------------------
+
+struct PlacementCase {
+  const char* name;
+  // A negative coordinate counts from the right or bottom edge of the screen.
+  int x, y;
+  // Whether part of the block lies off the screen inside the visible part of the window, where
+  // the picture is white.
+  bool offScreenCells;
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
+const PlacementCase kPlacements[] = {
+    {"Middle", 600, 400, false},
+    {"NearTopLeftCorner", 5, 3, true},
+    {"NearLeftEdge", 20, 400, true},
+    // The window leaves the screen on the right or at the bottom: only its visible part counts.
+    {"NearRightEdge", -280, 300, false},
+    {"NearBottomEdge", 500, -80, false},
+    {"NearBottomRightCorner", -180, -100, false},
+};
+
+class Placement : public MagnifierTest, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(Placement, WindowBesideThePointerShowsTheBlockUnderItFourTimesEnlarged) {
+  const PlacementCase& c = GetParam();
+  Start({screen().width() / 2, screen().height() / 3});
+  const Point pointer{c.x < 0 ? screen().width() + c.x : c.x, c.y < 0 ? screen().height() + c.y : c.y};
+  screen().MovePointer(pointer);
+  EXPECT_TRUE(WaitForMagnifierAt(pointer, c.offScreenCells)) << "pointer at " << ToString(pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Placement, testing::ValuesIn(kPlacements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Display scale ------------------------------------------------------------------------------
+
+struct ScaleCase {
+  const char* name;
+  Point pointer;  // device pixels, even, so that the pointer's position in units is exact
+  bool offScreenCells;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
+
+const ScaleCase kScaleCases[] = {
+    {"Middle", {400, 300}, false},
+    {"NearTopLeftCorner", {6, 4}, true},
+};
+
+class DisplayScale : public MagnifierTest, public testing::WithParamInterface<ScaleCase> {};
+
+// At scale 2 the window's place and size are twice the numbers in units, while the block is taken
+// at the pointer's device pixels and shown at 8 device pixels a pixel.
+TEST_P(DisplayScale, TwoShowsTheBlockUnderThePointerAtEightDevicePixels) {
+  const ScaleCase& c = GetParam();
+  Start({screen().width() / 2, screen().height() / 3}, {{"QT_SCALE_FACTOR", "2"}});
+  screen().MovePointer(c.pointer);
+  const Point windowAt = 2 * (Point{c.pointer.x / 2, c.pointer.y / 2} + kWindowOffset);
+  ASSERT_TRUE(WaitForWindow(windowAt, 2 * kClientWidth, 2 * kClientHeight));
+  EXPECT_TRUE(WaitForView(windowAt, 2 * kClientWidth, 2 * kClientHeight, c.pointer - kBlockOffset, 8,
+                          c.offScreenCells));
+}
+
+INSTANTIATE_TEST_SUITE_P(, DisplayScale, testing::ValuesIn(kScaleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Stacking -----------------------------------------------------------------------------------
+
+struct StackingCase {
+  const char* name;
+  OtherWindow::Kind kind;
+};
+
+void PrintTo(const StackingCase& c, std::ostream* out) { *out << c.name; }
+
+// openbox keeps the frames it manages below windows that bypass it, so the managed case holds
+// under openbox by itself; a window that bypasses the manager too and is mapped after the
+// magnifier starts above it, and only the magnifier's own raising brings it back on top.
+const StackingCase kStackingCases[] = {
+    {"ManagedWindowActivatedAfterIt", OtherWindow::Kind::Managed},
+    {"OverrideRedirectWindowMappedAfterIt", OtherWindow::Kind::OverrideRedirect},
+};
+
+class Stacking : public MagnifierTest, public testing::WithParamInterface<StackingCase> {};
+
+TEST_P(Stacking, MagnifierStaysAbove) {
+  const Point pointer{300, 200};
+  Start(pointer);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer));
+
+  // Over the lower right part of the magnifier's window, clear of the block it magnifies.
+  OtherWindow other(screen(), {500, 300}, 400, 300, {255, 0, 255}, GetParam().kind);
+  if (GetParam().kind == OtherWindow::Kind::Managed) {
+    ASSERT_TRUE(other.Activate()) << "openbox did not activate the other window";
+  }
+  const Window otherTop = TopLevelOf(screen(), other.window());
+  XWindowAttributes frame{};
+  ASSERT_TRUE(WaitUntil([&] {
+    return XGetWindowAttributes(screen().display(), otherTop, &frame) && frame.map_state == IsViewable;
+  }));
+  const Point magnifierAt = pointer + kWindowOffset;
+  ASSERT_TRUE(frame.x < magnifierAt.x + kClientWidth && frame.x + frame.width > magnifierAt.x &&
+              frame.y < magnifierAt.y + kClientHeight && frame.y + frame.height > magnifierAt.y)
+      << "the other window does not overlap the magnifier's";
+
+  const auto magnifierAbove = [&] {
+    const auto state = magnifier().FindWindow(screen());
+    if (!state) return false;
+    const std::vector<Window> order = StackingOrder(screen());
+    const auto mine = std::find(order.begin(), order.end(), TopLevelOf(screen(), state->window));
+    const auto theirs = std::find(order.begin(), order.end(), otherTop);
+    return mine != order.end() && theirs != order.end() && mine > theirs;
+  };
+  ASSERT_TRUE(WaitUntil(magnifierAbove)) << "the magnifier's window is below the other window\n"
+                                         << magnifier().Describe();
+  // It stays there tick after tick, and what is seen there is its picture.
+  for (int sample = 0; sample < 10; ++sample) {
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(magnifierAbove()) << "fell below the other window at sample " << sample;
+  }
+  EXPECT_TRUE(WaitForMagnifierAt(pointer));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Stacking, testing::ValuesIn(kStackingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The pointer at the screen's corners --------------------------------------------------------
+
+using Corners = MagnifierTest;
+
+TEST_F(Corners, PointerInEveryCornerKeepsTheMagnifierGoing) {
+  const Point middle{screen().width() / 2, screen().height() / 3};
+  Start(middle);
+  ASSERT_TRUE(WaitForMagnifierAt(middle));
+  const int right = screen().width() - 1, bottom = screen().height() - 1;
+  for (const Point corner : {Point{0, 0}, Point{right, 0}, Point{right, bottom}, Point{0, bottom}}) {
+    SCOPED_TRACE("pointer at " + ToString(corner));
+    screen().MovePointer(corner);
+    // Also where the window lands wholly off the screen, it goes exactly there.
+    ASSERT_TRUE(WaitForWindow(corner + kWindowOffset, kClientWidth, kClientHeight));
+    std::this_thread::sleep_for(250ms);  // a few refreshes with the block half off the screen
+    ASSERT_TRUE(magnifier().Running()) << magnifier().Describe();
+  }
+  // Still refreshing afterwards.
+  screen().MovePointer(middle + Point{37, 21});
+  EXPECT_TRUE(WaitForMagnifierAt(middle + Point{37, 21}));
+  EXPECT_TRUE(magnifier().Running());
+}
+
+}  // namespace
+}  // namespace blackbox
