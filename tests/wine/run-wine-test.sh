@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs one check of the Win32 test driver against Lupinara.exe under Wine, on a private Xvfb
+# display with openbox, in a Wine prefix and a working folder of its own that are removed after.
+#
+#   run-wine-test.sh --windows-build DIR --prefix-cache DIR [--dpi N] -- CHECK
+#
+# --windows-build  the windows preset's build folder, with Lupinara.exe and LupinaraWineDriver.exe
+# --prefix-cache   where a freshly booted prefix is kept, copied for each run (booting takes ~15 s)
+# --dpi            Wine's display scale in DPI (LogPixels) for this run; 96 when not given
+# CHECK            follow, chords or resources (see tests/wine/driver)
+#
+# Exits 77 (skipped) only when Lupinara.exe has not been built; any other trouble is a failure.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+usage() {
+  echo "usage: $0 --windows-build DIR --prefix-cache DIR [--dpi N] -- CHECK" >&2
+  exit 2
+}
+
+windows_build=""
+cache=""
+dpi=96
+while (($#)); do
+  case "$1" in
+    --windows-build) (($# >= 2)) || usage; windows_build="$2"; shift 2 ;;
+    --prefix-cache) (($# >= 2)) || usage; cache="$2"; shift 2 ;;
+    --dpi) (($# >= 2)) || usage; dpi="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) usage ;;
+  esac
+done
+(($# == 1)) && [[ -n "$windows_build" && -n "$cache" && "$dpi" =~ ^[0-9]+$ ]] || usage
+check="$1"
+
+exe="$windows_build/Lupinara.exe"
+if [[ ! -f "$exe" ]]; then
+  echo "$0: $exe is not built (cmake --preset windows && cmake --build --preset windows); skipped"
+  exit 77
+fi
+windows_build="$(cd "$windows_build" && pwd)"
+driver="$windows_build/LupinaraWineDriver.exe"
+[[ -f "$driver" ]] || { echo "$0: $driver is missing: build the windows preset" >&2; exit 1; }
+for tool in wine wineboot wineserver Xvfb openbox flock; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed" >&2; exit 1; }
+done
+
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and installing them would ask for downloads.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine_version="$(wine --version 2>/dev/null)"
+
+# The template prefix, booted once for this Wine version; the lock keeps parallel runs from
+# booting it twice or copying it half-made.
+mkdir -p "$(dirname "$cache")"
+exec {lock}>"$cache.lock"
+flock "$lock"
+if [[ "$(cat "$cache/.lupinara-wine-version" 2>/dev/null)" != "$wine_version" ]]; then
+  rm -rf "$cache"
+  echo "booting a Wine prefix for $wine_version in $cache"
+  WINEPREFIX="$cache" wineboot -i >"$cache.log" 2>&1 || { cat "$cache.log" >&2; exit 1; }
+  WINEPREFIX="$cache" wineserver -w
+  echo "$wine_version" >"$cache/.lupinara-wine-version"
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lupinara-wine.XXXXXX")"
+prefix="$work/prefix"
+cleanup() {
+  local status=$?
+  # Every process of the prefix: the driver, Lupinara.exe and Wine's own services.
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+cp -a "$cache" "$prefix"
+flock -u "$lock"
+export WINEPREFIX="$prefix"
+if ((dpi != 96)); then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wineserver -w
+fi
+
+# A temporary working folder for Lupinara.exe, which the driver starts in its own.
+mkdir "$work/run"
+cd "$work/run"
+to_windows() { local path="$1"; echo "Z:${path//\//\\}"; }
+exe_windows="$(to_windows "$windows_build/Lupinara.exe")"
+
+# The driver's own waits are bounded; `timeout` is the last guard, well inside ctest's limit,
+# so that the clean-up above still runs. wineserver -k stops Wine's services before the display
+# goes away.
+status=0
+"$here/../x11/run-under-xvfb.sh" --wm --size 1024x768 -- \
+  bash -c 'status=0; timeout 150 wine "$@" || status=$?; wineserver -k 2>/dev/null; exit $status' \
+  driver "$driver" "$check" "$exe_windows" "$dpi" || status=$?
+exit "$status"
