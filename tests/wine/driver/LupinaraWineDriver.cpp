@@ -6,6 +6,8 @@
 //   LupinaraWineDriver follow <Lupinara.exe> <dpi>   the window trails the pointer and shows the
 //                                                     pattern under it, at the given display DPI
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
+//   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
+//                                                     button, the error dialog of a failed snapshot
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //
 // Prints one line for each check and exits with 0 when all passed, 1 otherwise.
@@ -449,6 +451,203 @@ int Chords(const std::wstring& executable) {
   return failures ? 1 : 0;
 }
 
+// ---- keys: tab order, the snapshot button, the error dialog ---------------------------------
+
+HWND FocusOf(const Magnifier& magnifier) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return ::GetGUIThreadInfo(magnifier.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = L"";
+  if (window) ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[512] = L"";
+  DWORD_PTR ignored = 0;
+  if (window) ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+  return text;
+}
+
+// "Button1", "Edit", "LupinaraViewer"...: the focused control as the checks name it.
+std::wstring FocusName(const Magnifier& magnifier) {
+  const HWND focus = FocusOf(magnifier);
+  if (!focus) return L"nothing";
+  if (focus == magnifier.window) return L"the window";
+  const std::wstring kind = ClassOf(focus);
+  if (_wcsicmp(kind.c_str(), L"Button") == 0) return TextOf(focus);
+  if (_wcsicmp(kind.c_str(), L"Edit") == 0) {
+    // Edit1 and Edit2 differ only in their place: 136 and 248 units from the left.
+    RECT frame{};
+    ::GetWindowRect(focus, &frame);
+    POINT at{frame.left, frame.top};
+    ::ScreenToClient(magnifier.window, &at);
+    return at.x == 136 ? L"Edit1" : at.x == 248 ? L"Edit2" : L"an edit box at " + std::to_wstring(at.x);
+  }
+  return kind;
+}
+
+std::vector<BYTE> ReadFile(const wchar_t* name) {
+  std::vector<BYTE> bytes;
+  if (FILE* file = _wfopen(name, L"rb")) {
+    BYTE buffer[4096];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + read);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+std::uint32_t BigEndian(const std::vector<BYTE>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+constexpr wchar_t kSnapshotPng[] = L"pf24bitFMXBITMAP.png";
+constexpr wchar_t kSnapshotBmp[] = L"pf24bitVCLBITMAP.png";
+
+// The two snapshot files of the block at (400, 300): a 200 x 100 PNG and the BMP form under a
+// name that also ends in .png, whose pixels are the pattern there.
+void CheckSnapshot(const char* how) {
+  const std::vector<BYTE> png = ReadFile(kSnapshotPng);
+  const BYTE signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const bool isPng = png.size() > 24 && std::equal(signature, signature + 8, png.begin());
+  Report(isPng && BigEndian(png, 16) == 200 && BigEndian(png, 20) == 100, "%s: %ls is a 200 x 100 PNG image", how,
+         kSnapshotPng);
+  const std::vector<BYTE> bmp = ReadFile(kSnapshotBmp);
+  const bool isBmp = bmp.size() == 54 + 200 * 100 * 3 && bmp[0] == 'B' && bmp[1] == 'M';
+  int wrong = 0;
+  if (isBmp) {
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const BYTE* pixel = &bmp[54 + (99 - y) * 600 + x * 3];
+        wrong += (std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0]) != PatternRgb(400 + x, 300 + y);
+      }
+    }
+  }
+  Report(isBmp && wrong == 0, "%s: %ls is the 24-bit BMP of the screen at (400, 300) (%d pixels differ)", how,
+         kSnapshotBmp, wrong);
+  ::DeleteFileW(kSnapshotPng);
+  ::DeleteFileW(kSnapshotBmp);
+}
+
+bool SnapshotWritten() {
+  return ::GetFileAttributesW(kSnapshotPng) != INVALID_FILE_ATTRIBUTES &&
+         ::GetFileAttributesW(kSnapshotBmp) != INVALID_FILE_ATTRIBUTES;
+}
+
+HWND FindDialog(DWORD processId) {
+  struct Search {
+    DWORD processId;
+    HWND found;
+  } search{processId, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == search->processId && ::IsWindowVisible(window) && ClassOf(window) == L"#32770") {
+          search->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int KeysCheck(const std::wstring& executable) {
+  ShowPattern();
+  Magnifier magnifier = Start(executable);
+  // The window lies well away from the snapshot's block at (400, 300).
+  ::SetCursorPos(0, 0);
+  Pump(300);
+  ::SetForegroundWindow(magnifier.window);
+  Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 3000), "the magnifier is the active window");
+  Report(FocusName(magnifier) == L"the window", "no control has the focus yet (%ls has)", FocusName(magnifier).c_str());
+
+  // Tab visits the controls in their tab order; the label is passed over.
+  const wchar_t* order[] = {L"Button1", L"LupinaraViewer", L"Edit1", L"Edit2", L"Button1"};
+  for (const wchar_t* expected : order) {
+    Keys({VK_TAB}, true);
+    Keys({VK_TAB}, false);
+    const bool reached = WaitFor([&] { return FocusName(magnifier) == expected; }, 2000);
+    Report(reached, "Tab gives the focus to %ls (%ls has it)", expected, FocusName(magnifier).c_str());
+  }
+  Keys({VK_SHIFT, VK_TAB}, true);
+  Keys({VK_SHIFT, VK_TAB}, false);
+  const bool back = WaitFor([&] { return FocusName(magnifier) == L"Edit2"; }, 2000);
+  Report(back, "Shift+Tab goes back to Edit2 (%ls has it)", FocusName(magnifier).c_str());
+  Keys({VK_TAB}, true);
+  Keys({VK_TAB}, false);
+  WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000);
+
+  // Space and Enter press the focused button: the snapshot.
+  Keys({VK_SPACE}, true);
+  Keys({VK_SPACE}, false);
+  Report(WaitFor(SnapshotWritten, 5000), "Space presses Button1: the snapshot files are written");
+  Pump(300);
+  CheckSnapshot("Space");
+  Keys({VK_RETURN}, true);
+  Keys({VK_RETURN}, false);
+  Report(WaitFor(SnapshotWritten, 5000), "Enter presses Button1: the snapshot files are written");
+  Pump(300);
+  CheckSnapshot("Enter");
+
+  // A folder in the way of the first file makes the snapshot fail: the error dialog.
+  ::CreateDirectoryW(kSnapshotPng, nullptr);
+  Keys({VK_SPACE}, true);
+  Keys({VK_SPACE}, false);
+  HWND dialog = nullptr;
+  Report(WaitFor([&] { return (dialog = FindDialog(magnifier.process.dwProcessId)) != nullptr; }, 5000),
+         "a failed snapshot opens an error dialog");
+  if (dialog) {
+    Report(::GetWindow(dialog, GW_OWNER) == magnifier.window, "the dialog belongs to the magnifier's window");
+    bool icon = false, mentionsFile = false;
+    int buttons = 0;
+    std::wstring buttonText;
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      const std::wstring kind = ClassOf(child);
+      if (_wcsicmp(kind.c_str(), L"Static") == 0) {
+        icon |= (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+        mentionsFile |= TextOf(child).find(kSnapshotPng) != std::wstring::npos;
+      } else if (_wcsicmp(kind.c_str(), L"Button") == 0 && ::IsWindowVisible(child)) {
+        ++buttons;
+        buttonText = TextOf(child);
+      }
+    }
+    Report(icon, "the dialog shows an icon");
+    Report(mentionsFile, "the dialog's message names %ls", kSnapshotPng);
+    Report(buttons == 1 && buttonText == L"OK", "the dialog has one button, OK (%d, \"%ls\")", buttons, buttonText.c_str());
+    // The ticks go on behind the dialog.
+    ::SetCursorPos(100, 100);
+    RECT frame{};
+    const bool followed = WaitFor(
+        [&] {
+          ::GetWindowRect(magnifier.window, &frame);
+          return frame.left == 185 && frame.top == 145;
+        },
+        3000);
+    Report(followed, "the window follows the pointer while the dialog is open: (%ld, %ld)", frame.left, frame.top);
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    Report(WaitFor([&] { return !::IsWindow(dialog); }, 3000), "OK closes the dialog");
+  }
+  ::RemoveDirectoryW(kSnapshotPng);
+  ::SetCursorPos(50, 60);
+  Report(WaitFor(
+             [&] {
+               RECT frame{};
+               ::GetWindowRect(magnifier.window, &frame);
+               return frame.left == 135 && frame.top == 105;
+             },
+             3000) &&
+             Running(magnifier),
+         "the magnifier goes on after the error");
+  Stop(magnifier);
+  return failures ? 1 : 0;
+}
+
 // ---- resources ----------------------------------------------------------------------------
 
 std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) {
@@ -547,13 +746,14 @@ int wmain(int argc, wchar_t** argv) {
   BecomePerMonitorAware();
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
-    std::fprintf(stderr, "usage: LupinaraWineDriver follow|chords|resources <Lupinara.exe> [dpi]\n");
+    std::fprintf(stderr, "usage: LupinaraWineDriver follow|chords|keys|resources <Lupinara.exe> [dpi]\n");
     return 2;
   }
   const std::wstring executable = argv[2];
   if (check == L"follow") return Follow(executable, argc > 3 ? _wtoi(argv[3]) : 96);
   if (check == L"chords") return Chords(executable);
   if (check == L"resources") return Resources(executable);
+  if (check == L"keys") return KeysCheck(executable);
   std::fprintf(stderr, "unknown check\n");
   return 2;
 }
