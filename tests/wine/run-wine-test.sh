@@ -46,6 +46,9 @@ for tool in wine wineboot wineserver Xvfb openbox flock; do
 done
 
 export WINEDEBUG=-all
+# Wine writes Windows file names to Linux in the locale's character set: with UTF-8 every name
+# the tests use can be made, whatever locale the caller has.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and installing them would ask for downloads.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine_version="$(wine --version 2>/dev/null)"

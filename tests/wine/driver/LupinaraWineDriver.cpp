@@ -8,6 +8,7 @@
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot
+//   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //
 // Prints one line for each check and exits with 0 when all passed, 1 otherwise.
@@ -648,6 +649,74 @@ int KeysCheck(const std::wstring& executable) {
   return failures ? 1 : 0;
 }
 
+// ---- start-up file copy ----------------------------------------------------------------------
+
+void WriteText(const std::wstring& name, const char* text) {
+  if (FILE* file = _wfopen(name.c_str(), L"wb")) {
+    std::fputs(text, file);
+    std::fclose(file);
+  }
+}
+
+std::string ReadText(const std::wstring& name) {
+  const std::vector<BYTE> bytes = ReadFile(name.c_str());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Names of files under `folder` that end in .tmp, searched through every sub-folder.
+int CountTemporaryFiles(const std::wstring& folder) {
+  int count = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) count += CountTemporaryFiles(folder + L"\\" + name);
+    else if (name.size() > 4 && name.substr(name.size() - 4) == L".tmp") ++count;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return count;
+}
+
+// A StartUp folder beside the executable is copied into the roaming application-data folder at
+// start, sub-folders and names in any script included; a file that is there already stays.
+int StartupCheck(const std::wstring& executable) {
+  const wchar_t* appDataVariable = _wgetenv(L"APPDATA");
+  const std::wstring appData = appDataVariable ? appDataVariable : L"";
+  Report(!appData.empty(), "the roaming application-data folder is %ls", appData.c_str());
+  if (appData.empty()) return 1;
+  ::CreateDirectoryW(appData.c_str(), nullptr);
+  WriteText(appData + L"\\a.txt", "kept");
+
+  ::CreateDirectoryW(L"app", nullptr);
+  if (!::CopyFileW(executable.c_str(), L"app\\Lupinara.exe", FALSE)) Fatal("copying Lupinara.exe");
+  ::CreateDirectoryW(L"app\\StartUp", nullptr);
+  ::CreateDirectoryW(L"app\\StartUp\\\u30b5\u30d6", nullptr);                   // サブ
+  ::CreateDirectoryW(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044", nullptr);     // サブ\深い
+  WriteText(L"app\\StartUp\\a.txt", "new");
+  WriteText(L"app\\StartUp\\\u30ce\u30fc\u30c8.txt", "note");                   // ノート.txt
+  WriteText(L"app\\StartUp\\\u30b5\u30d6\\b.txt", "b");
+  WriteText(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044\\c.txt", "c");
+
+  Report(ReadText(L"app\\StartUp\\\u30ce\u30fc\u30c8.txt") == "note" &&
+             ReadText(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044\\c.txt") == "c",
+         "the StartUp folder beside the executable is ready");
+
+  wchar_t copied[MAX_PATH];
+  ::GetFullPathNameW(L"app\\Lupinara.exe", MAX_PATH, copied, nullptr);
+  Magnifier magnifier = Start(copied);
+  Report(ReadText(appData + L"\\a.txt") == "kept", "a file that exists already is not overwritten");
+  Report(ReadText(appData + L"\\\u30ce\u30fc\u30c8.txt") == "note", "a file with a Japanese name is copied");
+  Report(ReadText(appData + L"\\\u30b5\u30d6\\b.txt") == "b", "a file in a sub-folder is copied");
+  Report(ReadText(appData + L"\\\u30b5\u30d6\\\u6df1\u3044\\c.txt") == "c", "a file two folders down is copied");
+  const int temporary = CountTemporaryFiles(appData);
+  Report(temporary == 0, "no temporary file is left behind (%d)", temporary);
+  Report(Running(magnifier), "Lupinara.exe runs after the copy");
+  Stop(magnifier);
+  return failures ? 1 : 0;
+}
+
 // ---- resources ----------------------------------------------------------------------------
 
 std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) {
@@ -746,7 +815,7 @@ int wmain(int argc, wchar_t** argv) {
   BecomePerMonitorAware();
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
-    std::fprintf(stderr, "usage: LupinaraWineDriver follow|chords|keys|resources <Lupinara.exe> [dpi]\n");
+    std::fprintf(stderr, "usage: LupinaraWineDriver follow|chords|keys|startup|resources <Lupinara.exe> [dpi]\n");
     return 2;
   }
   const std::wstring executable = argv[2];
@@ -754,6 +823,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"chords") return Chords(executable);
   if (check == L"resources") return Resources(executable);
   if (check == L"keys") return KeysCheck(executable);
+  if (check == L"startup") return StartupCheck(executable);
   std::fprintf(stderr, "unknown check\n");
   return 2;
 }
