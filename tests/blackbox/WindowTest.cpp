@@ -3,6 +3,7 @@
 #include "Fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace blackbox {
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(, Placement, testing::ValuesIn(kPlacements),
 
 struct ScaleCase {
   const char* name;
-  Point pointer;  // device pixels, even, so that the pointer's position in units is exact
+  Point pointer;  // device pixels
   bool offScreenCells;
 };
 
@@ -56,6 +57,8 @@ void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
 
 const ScaleCase kScaleCases[] = {
     {"Middle", {400, 300}, false},
+    // Between two units: the window goes to the nearest unit, the block stays at the pixel.
+    {"OddPixel", {401, 301}, false},
     {"NearTopLeftCorner", {6, 4}, true},
 };
 
@@ -67,7 +70,8 @@ TEST_P(DisplayScale, TwoShowsTheBlockUnderThePointerAtEightDevicePixels) {
   const ScaleCase& c = GetParam();
   Start({screen().width() / 2, screen().height() / 3}, {{"QT_SCALE_FACTOR", "2"}});
   screen().MovePointer(c.pointer);
-  const Point windowAt = 2 * (Point{c.pointer.x / 2, c.pointer.y / 2} + kWindowOffset);
+  const Point units{int(std::lround(c.pointer.x / 2.0)), int(std::lround(c.pointer.y / 2.0))};
+  const Point windowAt = 2 * (units + kWindowOffset);
   ASSERT_TRUE(WaitForWindow(windowAt, 2 * kClientWidth, 2 * kClientHeight));
   EXPECT_TRUE(WaitForView(windowAt, 2 * kClientWidth, 2 * kClientHeight, c.pointer - kBlockOffset, 8,
                           c.offScreenCells));
