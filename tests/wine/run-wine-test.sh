@@ -2,30 +2,33 @@
 # Runs one check of the Win32 test driver against Lupinara.exe under Wine, on a private Xvfb
 # display with openbox, in a Wine prefix and a working folder of its own that are removed after.
 #
-#   run-wine-test.sh --windows-build DIR --prefix-cache DIR [--dpi N] -- CHECK
+#   run-wine-test.sh --windows-build DIR --prefix-cache DIR [--dpi N] [--output PNG] -- CHECK
 #
 # --windows-build  the windows preset's build folder, with Lupinara.exe and LupinaraWineDriver.exe
 # --prefix-cache   where a freshly booted prefix is kept, copied for each run (booting takes ~15 s)
 # --dpi            Wine's display scale in DPI (LogPixels) for this run; 96 when not given
-# CHECK            follow, chords or resources (see tests/wine/driver)
+# --output         for CHECK demo: where the driver's demo.bmp goes, as PNG (ImageMagick)
+# CHECK            follow, chords, keys, startup, resources or demo (see tests/wine/driver)
 #
 # Exits 77 (skipped) only when Lupinara.exe has not been built; any other trouble is a failure.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 usage() {
-  echo "usage: $0 --windows-build DIR --prefix-cache DIR [--dpi N] -- CHECK" >&2
+  echo "usage: $0 --windows-build DIR --prefix-cache DIR [--dpi N] [--output PNG] -- CHECK" >&2
   exit 2
 }
 
 windows_build=""
 cache=""
 dpi=96
+output=""
 while (($#)); do
   case "$1" in
     --windows-build) (($# >= 2)) || usage; windows_build="$2"; shift 2 ;;
     --prefix-cache) (($# >= 2)) || usage; cache="$2"; shift 2 ;;
     --dpi) (($# >= 2)) || usage; dpi="$2"; shift 2 ;;
+    --output) (($# >= 2)) || usage; output="$(realpath -m "$2")"; shift 2 ;;
     --) shift; break ;;
     *) usage ;;
   esac
@@ -100,4 +103,8 @@ status=0
 "$here/../x11/run-under-xvfb.sh" --wm --size 1024x768 -- \
   bash -c 'status=0; timeout 150 wine "$@" || status=$?; wineserver -k 2>/dev/null; exit $status' \
   driver "$driver" "$check" "$exe_windows" "$dpi" || status=$?
+if ((status == 0)) && [[ -n "$output" ]]; then
+  convert "$work/run/demo.bmp" "$output"
+  echo "wrote $output"
+fi
 exit "$status"
