@@ -136,5 +136,30 @@ TEST_F(Snapshot, TabThenSpaceAfterAClickOnTheWindowWritesBothFiles) {
   TakeSnapshot();
 }
 
+// Hidden and shown again with the chords, the magnifier is the active window once more.
+TEST_F(Snapshot, TabThenSpaceAfterHidingAndShowingWritesBothFiles) {
+  Start(pointer_);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer_));
+  OtherWindow other(screen(), {50, 450}, 300, 200, {0, 160, 0});
+  ASSERT_TRUE(other.Activate()) << "openbox did not activate the other window";
+  const auto viewable = [&] {
+    const auto state = magnifier().FindWindow(screen());
+    return state && state->viewable;
+  };
+  {
+    HeldKeys chord(screen(), {XK_Control_L, XK_Alt_L, XK_b});
+    ASSERT_TRUE(WaitUntil([&] { return !viewable(); })) << "Ctrl+Alt+B did not hide the window";
+  }
+  {
+    HeldKeys chord(screen(), {XK_Control_L, XK_Alt_L, XK_z});
+    ASSERT_TRUE(WaitUntil(viewable)) << "Ctrl+Alt+Z did not show the window";
+  }
+  const auto state = magnifier().FindWindow(screen());
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(WaitUntil([&] { return screen().FocusedWindow() == state->window; }))
+      << "shown again, the window did not take the keyboard focus\n" << magnifier().Describe();
+  TakeSnapshot();
+}
+
 }  // namespace
 }  // namespace blackbox

@@ -234,12 +234,13 @@ class FormPeerImpl : public FormPeer {
   }
 
   void Show() override {
-    const bool first = !shown_;
-    shown_ = true;
+    if (window_->isVisible()) return;
     window_->show();
     if (stayOnTop_) window_->raise();
-    // Right after start the magnifier is the active window, ready for the keyboard.
-    if (first) window_->activateWindow();
+    // Shown, the window becomes the active one, ready for the keyboard, as a shown window does
+    // on Windows: right after start, and after Ctrl+Alt+B and Ctrl+Alt+Z. Bypassing the window
+    // manager, it is in no task switcher, and it never lies under the pointer to be clicked.
+    window_->activateWindow();
   }
   void Hide() override { window_->hide(); }
 
@@ -323,7 +324,6 @@ class FormPeerImpl : public FormPeer {
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
   bool stayOnTop_ = false;
-  bool shown_ = false;
 };
 
 class TimerPeerImpl : public TimerPeer {
