@@ -1,0 +1,422 @@
+// One refresh of the magnifier and its steps, timed on a real X display: the window is the real
+// TForm1 built from its description on Qt's xcb platform, the desktop the real X11 one.
+//
+// The CPU column is the whole process (Qt's smooth scaling runs on worker threads too). When
+// LUPINARA_BENCH_XSERVER_PID names the X server's process, the counter server_us gives the
+// server's CPU per iteration as well, so that a step that moves work into the server shows.
+//
+// Run it under tests/x11/run-under-xvfb.sh or on any X display; bench/run-bench.sh does both.
+
+// Xlib last: its macros (None, Bool, Status) break the headers of Qt, Google Benchmark and the
+// framework.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QObject>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Unit1.h"
+#include "platform/Desktop.h"
+#include "platform/DeviceBitmap.h"
+#include "platform/Framework.h"
+#include "platform/Rtl.h"
+
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+using desktop::Point;
+using desktop::Size;
+
+constexpr Size kBlock{200, 50};
+
+// --- The X server's CPU -------------------------------------------------------------------------
+
+// CPU nanoseconds of all threads of `pid` (/proc/PID/task/*/schedstat), or nothing.
+std::optional<long long> ProcessCpuNanoseconds(long pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return std::nullopt;
+  long long total = 0;
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    long long onCpu = 0;
+    if (stat >> onCpu) {
+      total += onCpu;
+      any = true;
+    }
+  }
+  closedir(dir);
+  return any ? std::optional(total) : std::nullopt;
+}
+
+long ServerPid() {
+  const char* pid = std::getenv("LUPINARA_BENCH_XSERVER_PID");
+  return pid ? std::atol(pid) : 0;
+}
+
+// Adds server_us (the X server's CPU per iteration) for the span of its life.
+class ServerCpu {
+ public:
+  explicit ServerCpu(benchmark::State& state) : state_(state), start_(Read()) {}
+  ServerCpu(const ServerCpu&) = delete;
+  ~ServerCpu() {
+    const auto end = Read();
+    if (start_ && end && state_.iterations() > 0)
+      state_.counters["server_us"] =
+          benchmark::Counter(static_cast<double>(*end - *start_) / 1e3, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  static std::optional<long long> Read() {
+    const long pid = ServerPid();
+    return pid > 0 ? ProcessCpuNanoseconds(pid) : std::nullopt;
+  }
+  benchmark::State& state_;
+  std::optional<long long> start_;
+};
+
+// --- The display ----------------------------------------------------------------------------------
+
+// Waits until the server has handled everything Qt sent, so that the server's share of a step
+// falls inside the step.
+void SyncQt() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  xcb_connection_t* connection = x11->connection();
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// Counts paint events of one widget, to show that the hand-over really repainted.
+class PaintCounter : public QObject {
+ public:
+  long paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched == viewer) ++paints;
+    return false;
+  }
+
+ public:
+  QObject* viewer = nullptr;
+};
+PaintCounter* paintCounter = nullptr;
+
+// The driver's own connection, which moves the pointer between ticks as a user would.
+struct Driver {
+  Display* display = nullptr;
+  int width = 0, height = 0;
+  void Warp(int x, int y) const {
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+  }
+} driver;
+
+// A point near the middle of the screen where the block lies wholly on it; `step` varies it.
+Point Somewhere(long step) {
+  const int x = driver.width / 2 - 300 + static_cast<int>(step % 37) * 7;
+  const int y = driver.height / 2 - 150 + static_cast<int>(step % 23) * 5;
+  return {x, y};
+}
+
+desktop::PixelSurface Surface(std::vector<std::uint8_t>& bits) {
+  const int stride = (kBlock.Width * 3 + 3) & ~3;
+  bits.assign(std::size_t(stride) * kBlock.Height, 0);
+  return {bits.data(), kBlock.Width, kBlock.Height, stride};
+}
+
+// --- The screen copy ------------------------------------------------------------------------------
+
+std::unique_ptr<desktop::DesktopSource> MakeDesktop(bool shared) {
+  const char* old = std::getenv("LUPINARA_NO_SHM");
+  const std::string saved = old ? old : "";
+  if (shared) unsetenv("LUPINARA_NO_SHM");
+  else setenv("LUPINARA_NO_SHM", "1", 1);
+  auto source = desktop::CreatePlatformDesktop();
+  if (old) setenv("LUPINARA_NO_SHM", saved.c_str(), 1);
+  else unsetenv("LUPINARA_NO_SHM");
+  return source;
+}
+
+void CopyBlock(benchmark::State& state, bool shared) {
+  // Made once: Google Benchmark calls a benchmark several times while it settles the count.
+  static const auto sharedSource = MakeDesktop(true);
+  static const auto plainSource = MakeDesktop(false);
+  desktop::DesktopSource* source = shared ? sharedSource.get() : plainSource.get();
+  std::vector<std::uint8_t> bits;
+  const desktop::PixelSurface target = Surface(bits);
+  long step = 0;
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    if (!source->CopyBlock(Somewhere(step++), target, {0, 0}, kBlock)) {
+      state.SkipWithError("the copy failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bits.data());
+  }
+}
+void BM_CopyShared(benchmark::State& state) { CopyBlock(state, true); }
+void BM_CopyPlain(benchmark::State& state) { CopyBlock(state, false); }
+
+// As the refresh copies: BitBlt from the desktop's context into the capture bitmap's canvas.
+void BM_CopyBitBlt(benchmark::State& state) {
+  device::TBitmap bitmap;
+  bitmap.PixelFormat = device::TPixelFormat::pf24bit;
+  bitmap.Width = kBlock.Width;
+  bitmap.Height = kBlock.Height;
+  const desktop::HWND window = desktop::GetDesktopWindow();
+  long step = 0;
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    const desktop::HDC screen = desktop::GetWindowDC(window);
+    const Point from = Somewhere(step++);
+    desktop::BitBlt(bitmap.Canvas->Handle(), 0, 0, framework::Screen.Width(), framework::Screen.Height(), screen,
+                    from.X, from.Y, desktop::SRCCOPY);
+    desktop::ReleaseDC(window, screen);
+  }
+}
+
+// --- BMP write and decode -------------------------------------------------------------------------
+
+// A capture bitmap holding a real block of the screen.
+std::unique_ptr<device::TBitmap> CapturedBitmap() {
+  auto bitmap = std::make_unique<device::TBitmap>();
+  bitmap->PixelFormat = device::TPixelFormat::pf24bit;
+  bitmap->Width = kBlock.Width;
+  bitmap->Height = kBlock.Height;
+  desktop::Desktop().CopyBlock(Somewhere(0), bitmap->Surface(), {0, 0}, kBlock);
+  return bitmap;
+}
+
+void BM_SaveToStream(benchmark::State& state) {
+  const auto bitmap = CapturedBitmap();
+  for (auto _ : state) {
+    rtl::TMemoryStream stream;
+    bitmap->SaveToStream(stream);
+    benchmark::DoNotOptimize(stream.Memory().data());
+  }
+}
+
+void BM_LoadFromStream(benchmark::State& state) {
+  rtl::TMemoryStream stream;
+  CapturedBitmap()->SaveToStream(stream);
+  for (auto _ : state) {
+    framework::TBitmap bitmap;
+    stream.Position = 0;
+    bitmap.LoadFromStream(stream);
+    benchmark::DoNotOptimize(bitmap.Image().pixels.data());
+  }
+}
+
+// --- The viewer and the whole tick ----------------------------------------------------------------
+
+void CountPaints(benchmark::State& state, long paintsBefore) {
+  state.counters["paints"] =
+      benchmark::Counter(static_cast<double>(paintCounter->paints - paintsBefore), benchmark::Counter::kAvgIterations);
+}
+
+// The decoded picture handed to the viewer, and the repaint that it causes on the real window.
+void BM_HandOver(benchmark::State& state) {
+  rtl::TMemoryStream stream;
+  CapturedBitmap()->SaveToStream(stream);
+  stream.Position = 0;
+  framework::TBitmap decoded;
+  decoded.LoadFromStream(stream);
+  const long paintsBefore = paintCounter->paints;
+  {
+    const ServerCpu server(state);
+    for (auto _ : state) {
+      Form1->ImageViewer1->Bitmap->Assign(decoded);
+      framework::backend::ProcessMessages();
+      SyncQt();
+    }
+  }
+  CountPaints(state, paintsBefore);
+}
+
+// zoom(): the three working objects made, the copy, the BMP write and decode, the hand-over and
+// its repaint.
+void BM_Refresh(benchmark::State& state) {
+  long step = 0;
+  const long paintsBefore = paintCounter->paints;
+  {
+    const ServerCpu server(state);
+    for (auto _ : state) {
+      state.PauseTiming();
+      const Point at = Somewhere(step++);
+      driver.Warp(at.X, at.Y);
+      state.ResumeTiming();
+      Form1->zoom(Form1);
+      framework::backend::ProcessMessages();
+      SyncQt();
+    }
+  }
+  CountPaints(state, paintsBefore);
+}
+
+// What the timer runs twenty times a second: pointer, texts, the window's move, the refresh and
+// the chords; with the repaint and the move carried out by the server. Between ticks the pointer
+// moves and some milliseconds pass, as between real ticks (the key map is read afresh after 5 ms).
+void BM_Tick(benchmark::State& state) {
+  long step = 0;
+  const long paintsBefore = paintCounter->paints;
+  {
+    const ServerCpu server(state);
+    for (auto _ : state) {
+      state.PauseTiming();
+      const Point at = Somewhere(step++);
+      driver.Warp(at.X, at.Y);
+      std::this_thread::sleep_for(std::chrono::milliseconds(6));
+      state.ResumeTiming();
+      Form1->Timer1Timer(Form1->Timer1);
+      framework::backend::ProcessMessages();
+      SyncQt();
+    }
+  }
+  CountPaints(state, paintsBefore);
+}
+
+// The tick's parts apart from the refresh, to show where the rest of it goes.
+
+// Screen.MousePos and Screen.MousePixelPos, as the tick asks for both.
+void BM_TickPointer(benchmark::State& state) {
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(framework::Screen.MousePos());
+    benchmark::DoNotOptimize(framework::Screen.MousePixelPos());
+  }
+}
+
+// The two coordinate texts, changed every tick, and the repaint that they ask for.
+void BM_TickTexts(benchmark::State& state) {
+  long step = 0;
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    const Point at = Somewhere(step++);
+    Form1->Edit1->Text = rtl::FloatToStr(at.X);
+    Form1->Edit2->Text = rtl::FloatToStr(at.Y);
+    framework::backend::ProcessMessages();
+    SyncQt();
+  }
+}
+
+// Left, then Top, as the tick sets them, with what the window system does about it.
+void BM_TickMove(benchmark::State& state) {
+  long step = 0;
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    const Point at = Somewhere(step++);
+    Form1->Left = at.X + 85;
+    Form1->Top = at.Y + 45;
+    framework::backend::ProcessMessages();
+    SyncQt();
+  }
+}
+
+// The chord test's key state, read afresh as in every real tick.
+void BM_TickKeys(benchmark::State& state) {
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(desktop::GetKeyState(desktop::VK_CONTROL) < 0 &&
+                             desktop::GetKeyState(desktop::VK_MENU) < 0);
+  }
+}
+
+// The pointer move that BM_Refresh and BM_Tick make between iterations; their server_us includes it.
+void BM_PointerWarp(benchmark::State& state) {
+  long step = 0;
+  const ServerCpu server(state);
+  for (auto _ : state) {
+    const Point at = Somewhere(step++);
+    driver.Warp(at.X, at.Y);
+  }
+}
+
+BENCHMARK(BM_CopyShared)->Name("Copy200x50/MIT-SHM")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyPlain)->Name("Copy200x50/XGetImage")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CopyBitBlt)->Name("Copy200x50/BitBlt")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveToStream)->Name("BmpWrite/SaveToStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFromStream)->Name("BmpDecode/LoadFromStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOver)->Name("HandOver/Assign+repaint")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Refresh)->Name("Refresh/zoom")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+// A fixed count where iterations sleep: Google Benchmark would run them until 0.5 s of CPU.
+BENCHMARK(BM_Tick)->Name("Tick/Timer1Timer")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickPointer)->Name("TickPart/MousePos")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickTexts)->Name("TickPart/EditTexts")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickMove)->Name("TickPart/WindowMove")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickKeys)->Name("TickPart/KeyState")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointerWarp)->Name("Driver/PointerWarp")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  try {
+    framework::Application.Initialize();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "lupinara_bench: %s\n", error.what());
+    return 1;
+  }
+  driver.display = XOpenDisplay(nullptr);
+  if (!driver.display) {
+    std::fputs("lupinara_bench: cannot open the X display\n", stderr);
+    return 1;
+  }
+  driver.width = DisplayWidth(driver.display, DefaultScreen(driver.display));
+  driver.height = DisplayHeight(driver.display, DefaultScreen(driver.display));
+  driver.Warp(driver.width / 2, driver.height / 2);
+
+  framework::Application.BuildForm(Form1);
+  // The benchmark calls the tick itself; the form's own timer would add ticks in between. A
+  // description property switches it off as the form's description would.
+  framework::HandlerTable none;
+  Form1->Timer1->ApplyProperty({"Enabled", "False", 0}, none);
+  Form1->Timer1->Loaded();
+
+  PaintCounter counter;
+  paintCounter = &counter;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    // The viewer is the form's only child as large as the picture shown 4x.
+    if (!widget->isWindow() && widget->width() == 800 && widget->height() == 200) counter.viewer = widget;
+  }
+  qApp->installEventFilter(&counter);
+
+  Form1->Show();
+  // Let the window be mapped and painted once before anything is timed.
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < settle) {
+    framework::backend::ProcessMessages();
+    SyncQt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!counter.viewer) std::fputs("lupinara_bench: the viewer widget was not found; paints stay 0\n", stderr);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  qApp->removeEventFilter(&counter);
+  framework::Application.DestroyForms();
+  XCloseDisplay(driver.display);
+  return 0;
+}

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The cost of the magnifier at work, measured on a private Xvfb 1920x1080 with openbox while the
+# pointer moves 50 times a second, then the microbenchmark of one refresh and its steps.
+#
+#   run-bench.sh [--peers] [--runs N] [--seconds S] [--no-micro]
+#
+# --peers     measure xzoom and KMag (Debian's packages) in the same run, side by side
+# --runs      how many times each program is measured; the table gives the median (default 3)
+# --seconds   length of one measurement (default 20)
+# --no-micro  skip the microbenchmark
+#
+# Per program and run: the program's own CPU (/proc/PID/stat utime+stime), the X server's and the
+# window manager's CPU above a baseline taken in the same run with the pointer moving and no
+# magnifier, the refresh rate (redraws of its window, seen through DAMAGE by lupinara_xdrive), the
+# window moves per second, context switches per second and peak RSS (VmHWM). CPU figures are % of
+# one core; /proc counts in 10 ms steps, so over 20 s one step is 0.05 %.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${LUPINARA_BUILD_DIR:-$root/build/linux}"
+
+usage() {
+  echo "usage: $0 [--peers] [--runs N] [--seconds S] [--no-micro]" >&2
+  exit 2
+}
+
+peers=false
+runs=3
+seconds=20
+micro=true
+inner=false
+args=("$@")
+while (($#)); do
+  case "$1" in
+    --peers) peers=true; shift ;;
+    --runs) (($# >= 2)) || usage; runs="$2"; shift 2 ;;
+    --seconds) (($# >= 2)) || usage; seconds="$2"; shift 2 ;;
+    --no-micro) micro=false; shift ;;
+    --inner) inner=true; shift ;;
+    *) usage ;;
+  esac
+done
+[[ "$runs" =~ ^[1-9][0-9]*$ && "$seconds" =~ ^[1-9][0-9]*$ ]] || usage
+
+magnifier="$build/lupinara"
+xdrive="$build/bench/lupinara_xdrive"
+microbench="$build/bench/lupinara_bench"
+
+if ! $inner; then
+  for file in "$magnifier" "$xdrive" "$microbench"; do
+    [ -x "$file" ] || { echo "$0: $file is missing; build first (make build)" >&2; exit 1; }
+  done
+  for tool in Xvfb openbox xdotool; do
+    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+  done
+  exec "$root/tests/x11/run-under-xvfb.sh" --wm --size 1920x1080 -- "$0" --inner "${args[@]}"
+fi
+
+# --- On the private display ------------------------------------------------------------------------
+
+# run-under-xvfb.sh started the server and the window manager beside this script.
+xserver=$(ps -o pid=,comm= --ppid "$PPID" | awk '$2 == "Xvfb" {print $1}')
+wm=$(ps -o pid=,comm= --ppid "$PPID" | awk '$2 == "openbox" {print $1}')
+if [ -z "$xserver" ] || [ -z "$wm" ]; then
+  echo "$0: cannot find the Xvfb and openbox that run-under-xvfb.sh started" >&2
+  exit 1
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lupinara-bench.XXXXXX")"
+mkdir -p -m 700 "$work/runtime" "$work/data" "$work/config"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+mover=""
+program=""
+watcher=""
+
+stop() {  # stop PID: ends a process this script started and waits for it
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  local status=$?
+  stop "$watcher"
+  stop "$program"
+  stop "$mover"
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+hz=$(getconf CLK_TCK)
+now() { date +%s.%N; }
+# utime + stime in clock ticks, of the whole process (threads that ended included).
+cpu() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+# Context switches of the threads alive now.
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
+}
+peak_rss_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+percent() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / s * 100}'; }
+
+results="$work/results"
+: >"$results"
+
+# The pointer moves all the time, in a box that keeps our window (pointer + 85, 45) and its block
+# on the screen and clear of the peers' windows at the bottom right.
+"$xdrive" background
+"$xdrive" move --hz 50 --box 200 150 1000 750 &
+mover=$!
+sleep 1
+
+# baseline RUN: the X server's and the window manager's CPU without a magnifier.
+baseline() {
+  local t0 x0 w0 t1 x1 w1 elapsed
+  t0=$(now); x0=$(cpu "$xserver"); w0=$(cpu "$wm")
+  sleep "$seconds"
+  t1=$(now); x1=$(cpu "$xserver"); w1=$(cpu "$wm")
+  elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
+  echo "baseline $1 $(percent $((x1 - x0)) "$elapsed") $(percent $((w1 - w0)) "$elapsed")" >>"$results"
+}
+
+# measure NAME RUN WATCH-ARGS...: the program `program` is running; waits for its window, warms
+# up, then measures while lupinara_xdrive counts its redraws.
+measure() {
+  local name="$1" run="$2"
+  shift 2
+  sleep 3
+  : >"$work/watch"
+  "$xdrive" watch "$@" --seconds "$seconds" --wait 20 >"$work/watch" &
+  watcher=$!
+  local tries=400
+  until grep -q '^watching' "$work/watch"; do
+    if ! kill -0 "$watcher" 2>/dev/null || ((--tries == 0)); then
+      echo "$0: $name: its window did not appear" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+  local t0 p0 x0 w0 s0 t1 p1 x1 w1 s1 rss elapsed
+  t0=$(now); p0=$(cpu "$program"); x0=$(cpu "$xserver"); w0=$(cpu "$wm"); s0=$(switches "$program")
+  wait "$watcher"
+  watcher=""
+  t1=$(now); p1=$(cpu "$program"); x1=$(cpu "$xserver"); w1=$(cpu "$wm"); s1=$(switches "$program")
+  rss=$(peak_rss_kib "$program")
+  elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
+  local frames moves
+  frames=$(sed -n 's/.*frames=\([0-9]*\).*/\1/p' "$work/watch")
+  moves=$(sed -n 's/.*moves=\([0-9]*\).*/\1/p' "$work/watch")
+  echo "$name $run $(awk -v f="$frames" -v m="$moves" -v s="$elapsed" 'BEGIN {printf "%.1f %.1f", f / s, m / s}')" \
+    "$(percent $((p1 - p0)) "$elapsed") $(percent $((x1 - x0)) "$elapsed") $(percent $((w1 - w0)) "$elapsed")" \
+    "$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')" \
+    "$(awk -v d=$((s1 - s0)) -v s="$elapsed" 'BEGIN {printf "%.0f", d / s}')" >>"$results"
+}
+
+run_ours() {
+  "$magnifier" >"$work/lupinara.log" 2>&1 &
+  program=$!
+  measure lupinara "$1" --pid "$program"
+  stop "$program"
+  program=""
+}
+
+run_xzoom() {
+  # 4x of a fixed 200x50 block; two presses of d step its delay from 200 ms to 50 ms (20 Hz).
+  xzoom -mag 4 -source 200x50+400+300 >"$work/xzoom.log" 2>&1 &
+  program=$!
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^xzoom' | head -n1)
+  xdotool windowmove "$window" 1100 820
+  xdotool key --window "$window" d d
+  measure xzoom "$1" --name xzoom
+  stop "$program"
+  program=""
+}
+
+run_kmag() {
+  # Follow-mouse mode, 1:4, "Very High" refresh (25 Hz), a view of about 800x200 at the bottom
+  # right, away from the pointer's box.
+  mkdir -p "$work/config"
+  printf '[General Options]\nMode=followmouse\nFPSIndex=4\nZoomIndex=6\n' >"$work/config/kmagrc"
+  kmag -qwindowgeometry 800x260+1100+780 >"$work/kmag.log" 2>&1 &
+  program=$!
+  measure kmag "$1" --pid "$program"
+  stop "$program"
+  program=""
+}
+
+have_xzoom=false
+have_kmag=false
+if $peers; then
+  command -v xzoom >/dev/null && have_xzoom=true
+  command -v kmag >/dev/null && have_kmag=true
+fi
+
+echo "Measuring: $runs run(s) of ${seconds}s each, pointer moving 50 times a second on Xvfb 1920x1080 + openbox" >&2
+for ((run = 1; run <= runs; run++)); do
+  echo "  run $run/$runs" >&2
+  baseline "$run"
+  run_ours "$run"
+  if $have_xzoom; then run_xzoom "$run"; fi
+  if $have_kmag; then run_kmag "$run"; fi
+done
+stop "$mover"
+mover=""
+
+# --- The table -----------------------------------------------------------------------------------
+
+median() {  # median NAME FIELD
+  awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g |
+    awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# The over-baseline figures per run first, so that the median is of the differences.
+awk '$1 == "baseline" {xs[$2] = $3; wm[$2] = $4; next}
+     {printf "%s-over %s %.2f %.2f %.2f\n", $1, $2, $6 - xs[$2], $7 - wm[$2], $5 + ($6 - xs[$2]) + ($7 - wm[$2])}' \
+  "$results" >>"$results"
+
+row() {  # row NAME LABEL
+  echo "| $2 | $(median "$1" 3) Hz | $(median "$1" 4) | $(median "$1" 5) | $(median "$1-over" 3) | $(median "$1-over" 4) | $(median "$1-over" 5) | $(median "$1" 8) MiB | $(median "$1" 9) |"
+}
+
+echo
+echo "CPU in % of one core, median of $runs run(s) of ${seconds}s; pointer moving 50 times a second."
+echo "X server baseline (pointer moving, no magnifier): $(median baseline 3) %, window manager $(median baseline 4) %."
+echo
+echo "| program | rate | window moves/s | process | X server over baseline | window manager over baseline | total | peak RSS | context switches/s |"
+echo "|---|---|---|---|---|---|---|---|---|"
+row lupinara "lupinara (this build)"
+if $peers; then
+  if $have_xzoom; then row xzoom "xzoom (fixed region, -mag 4, 50 ms delay)"
+  else echo "| xzoom | not installed (apt-get install xzoom) | | | | | | | |"; fi
+  if $have_kmag; then row kmag "KMag (follow mouse, 1:4, Very High)"
+  else echo "| KMag | not installed (apt-get install kmag) | | | | | | | |"; fi
+fi
+
+if $micro; then
+  echo
+  echo "Microbenchmark: one refresh and its steps (CPU = this process, all threads; server_us = the X server's CPU per iteration; median of 3)"
+  LUPINARA_BENCH_XSERVER_PID="$xserver" "$microbench" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>"$work/bench.log" |
+    awk '/^Benchmark|^---/ || /_median/ {sub(/\/process_time_median/, ""); print}'
+fi
