@@ -26,7 +26,7 @@ output=""
 while (($#)); do
   case "$1" in
     --windows-build) (($# >= 2)) || usage; windows_build="$2"; shift 2 ;;
-    --prefix-cache) (($# >= 2)) || usage; cache="$2"; shift 2 ;;
+    --prefix-cache) (($# >= 2)) || usage; cache="$(realpath -m "$2")"; shift 2 ;;
     --dpi) (($# >= 2)) || usage; dpi="$2"; shift 2 ;;
     --output) (($# >= 2)) || usage; output="$(realpath -m "$2")"; shift 2 ;;
     --) shift; break ;;

@@ -6,6 +6,7 @@
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -83,8 +84,8 @@ void RegisterClasses() {
   timer.lpszClassName = kTimerClass;
   for (const WNDCLASSEXW* windowClass : {&form, &viewer, &timer}) {
     if (!::RegisterClassExW(windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      throw rtl::Exception(win32::LastErrorMessage("Registering the window class " +
-                                                   win32::Narrow(windowClass->lpszClassName)));
+      throw rtl::Exception(
+          win32::LastErrorMessage("Registering the window class " + win32::Narrow(windowClass->lpszClassName)));
   }
   registered = true;
 }
@@ -99,9 +100,7 @@ class FormPeerImpl;
 
 // ---- fill ---------------------------------------------------------------------------------
 
-COLORREF ToColorRef(std::uint32_t argb) {
-  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-}
+COLORREF ToColorRef(std::uint32_t argb) { return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
 
 // The gradient's colour at `t` along its axis, padded beyond the first and last point. The
 // colours are opaque in every description we have, so alpha is not blended.
@@ -133,8 +132,7 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   const int height = area.bottom - area.top;
   if (width <= 0 || height <= 0) return;
   if (fill.Kind != TFillKind::Gradient || fill.Points.empty()) {
-    const COLORREF colour =
-        fill.Kind == TFillKind::Solid ? ToColorRef(fill.Color) : ::GetSysColor(COLOR_BTNFACE);
+    const COLORREF colour = fill.Kind == TFillKind::Solid ? ToColorRef(fill.Color) : ::GetSysColor(COLOR_BTNFACE);
     const GdiObject brush(::CreateSolidBrush(colour));
     if (brush) ::FillRect(context, &area, static_cast<HBRUSH>(brush.Get()));
     return;
@@ -170,8 +168,7 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   }
   ::GdiFlush();
   const Selection selected(memory.Get(), bitmap.Get());
-  if (selected.Succeeded())
-    ::BitBlt(context, area.left, area.top, width, height, memory.Get(), 0, 0, SRCCOPY);
+  if (selected.Succeeded()) ::BitBlt(context, area.left, area.top, width, height, memory.Get(), 0, 0, SRCCOPY);
 }
 
 // BeginPaint and EndPaint as one owner.
@@ -227,8 +224,8 @@ class FormPeerImpl : public FormPeer {
  public:
   explicit FormPeerImpl(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {
     RegisterClasses();
-    window_ = ::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
-                                nullptr, Instance(), this);
+    window_ = ::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
+                                Instance(), this);
     if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the form's window"));
     FormWindows().push_back(window_);
     UpdateFont();
@@ -248,7 +245,8 @@ class FormPeerImpl : public FormPeer {
 
   void SetBorderless(bool borderless) override {
     borderless_ = borderless;
-    ::SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(Style() | (::GetWindowLongPtrW(window_, GWL_STYLE) & WS_VISIBLE)));
+    const LONG_PTR visible = ::GetWindowLongPtrW(window_, GWL_STYLE) & WS_VISIBLE;
+    ::SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(Style()) | visible);
     ::SetWindowPos(window_, nullptr, 0, 0, 0, 0,
                    SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ApplyClientSize();
@@ -285,8 +283,7 @@ class FormPeerImpl : public FormPeer {
     RECT frame{};
     ::GetWindowRect(window_, &frame);
     const RECT& area = monitor.rcMonitor;
-    ::SetWindowPos(window_, nullptr,
-                   area.left + ((area.right - area.left) - (frame.right - frame.left)) / 2,
+    ::SetWindowPos(window_, nullptr, area.left + ((area.right - area.left) - (frame.right - frame.left)) / 2,
                    area.top + ((area.bottom - area.top) - (frame.bottom - frame.top)) / 2, 0, 0,
                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
   }
@@ -330,9 +327,9 @@ class FormPeerImpl : public FormPeer {
   HFONT Font() const { return static_cast<HFONT>(font_.Get()); }
 
   HWND CreateChild(const wchar_t* windowClass, DWORD style, DWORD exStyle) {
-    const HWND child = ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-                                         0, 0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)),
-                                         Instance(), nullptr);
+    const HWND child =
+        ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
+                          window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)), Instance(), nullptr);
     if (!child) throw rtl::Exception(win32::LastErrorMessage("Creating a control"));
     ++nextId_;
     ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
@@ -340,7 +337,9 @@ class FormPeerImpl : public FormPeer {
   }
 
   void Adopt(Win32Control* control) { controls_.push_back(control); }
-  void Forget(Win32Control* control) { controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end()); }
+  void Forget(Win32Control* control) {
+    controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
+  }
 
   // Paints the form's fill over `area` of a child whose top-left is `origin` in the form.
   void PaintBackground(HDC context, const RECT& area, POINT origin) const {
@@ -379,7 +378,8 @@ class FormPeerImpl : public FormPeer {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
         const double scale = HIWORD(wParam) / 96.0;
         UpdateFont();
-        const RECT frame = win32::WindowRectForClient(window_, ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
+        const RECT frame =
+            win32::WindowRectForClient(window_, ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
         ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, frame.right - frame.left,
                        frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
         for (Win32Control* control : controls_) control->Layout(scale);
@@ -391,13 +391,12 @@ class FormPeerImpl : public FormPeer {
   }
 
  private:
-  DWORD Style() const {
-    return (borderless_ ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN;
-  }
+  DWORD Style() const { return (borderless_ ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN; }
 
   void ApplyClientSize() {
     const double scale = Scale();
-    const RECT frame = win32::WindowRectForClient(window_, ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
+    const RECT frame =
+        win32::WindowRectForClient(window_, ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
     ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -407,8 +406,10 @@ class FormPeerImpl : public FormPeer {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     LOGFONTW font{};
-    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) font = metrics.lfMessageFont;
-    else ::lstrcpynW(font.lfFaceName, L"MS Shell Dlg 2", LF_FACESIZE);
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+      font = metrics.lfMessageFont;
+    else
+      ::lstrcpynW(font.lfFaceName, L"MS Shell Dlg 2", LF_FACESIZE);
     font.lfHeight = -ToPixels(kFontPoints * 96.0 / 72.0, Scale());
     GdiObject made(::CreateFontIndirectW(&font));
     if (!made) return;

@@ -1,5 +1,6 @@
 // The framework's image codecs through the Windows Imaging Component.
 #include <windows.h>
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -112,11 +113,10 @@ std::vector<std::uint8_t> EncodePng(const Image& image) {
     } else {
       // The encoder asked for another format: hand it the 32-bit pixels through a converter.
       ComPtr<IWICBitmap> bitmap;
-      Check(factory.CreateBitmapFromMemory(static_cast<UINT>(image.width), static_cast<UINT>(image.height),
-                                           GUID_WICPixelFormat32bppBGRA, static_cast<UINT>(image.width) * 4,
-                                           static_cast<UINT>(image.pixels.size() * 4),
-                                           reinterpret_cast<BYTE*>(const_cast<std::uint32_t*>(image.pixels.data())),
-                                           bitmap.Put()),
+      Check(factory.CreateBitmapFromMemory(
+                static_cast<UINT>(image.width), static_cast<UINT>(image.height), GUID_WICPixelFormat32bppBGRA,
+                static_cast<UINT>(image.width) * 4, static_cast<UINT>(image.pixels.size() * 4),
+                reinterpret_cast<BYTE*>(const_cast<std::uint32_t*>(image.pixels.data())), bitmap.Put()),
             "Wrapping the pixels");
       Check(frame->WriteSource(bitmap.Get(), nullptr), "Writing the PNG pixels");
     }
@@ -127,7 +127,8 @@ std::vector<std::uint8_t> EncodePng(const Image& image) {
     const auto size = static_cast<std::size_t>(status.cbSize.QuadPart);
     const void* data = ::GlobalLock(memory.Get());
     if (!data) throw rtl::Exception(win32::LastErrorMessage("Reading the PNG image"));
-    std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(data),
+                                    static_cast<const std::uint8_t*>(data) + size);
     ::GlobalUnlock(memory.Get());
     return bytes;
   } catch (const rtl::Exception& error) {

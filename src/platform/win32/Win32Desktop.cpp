@@ -69,7 +69,8 @@ class Win32Desktop : public DesktopSource {
     for (const RECT& monitor : monitors) {
       const RECT part = Intersection(block, monitor);
       for (int y = part.top; y < part.bottom; ++y) {
-        const std::uint8_t* from = pixels + (static_cast<std::size_t>(y - block.top) * width + (part.left - block.left)) * 4;
+        const std::uint8_t* from =
+            pixels + (static_cast<std::size_t>(y - block.top) * width + (part.left - block.left)) * 4;
         std::uint8_t* to = target.Pixel(at.X + (part.left - source.X), at.Y + (y - source.Y));
         for (int x = part.left; x < part.right; ++x, from += 4, to += 3) {
           to[0] = from[0];

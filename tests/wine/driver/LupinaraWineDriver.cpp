@@ -13,6 +13,7 @@
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //
 // Prints one line for each check and exits with 0 when all passed, 1 otherwise.
+
 #include <windows.h>
 
 #include <algorithm>
@@ -91,7 +92,8 @@ RECT VirtualScreen() {
 }
 
 bool OnScreen(int x, int y) {
-  const RECT screen = VirtualScreen();
+  // Asked for every pixel compared: each system metric is a round trip to the Wine server.
+  static const RECT screen = VirtualScreen();
   return x >= screen.left && x < screen.right && y >= screen.top && y < screen.bottom;
 }
 
@@ -148,7 +150,8 @@ Pixels ReadScreen(RECT area) {
 
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
   for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
   }
   return true;
 }
@@ -260,10 +263,11 @@ Magnifier Start(const std::wstring& executable) {
   startup.cb = sizeof startup;
   std::wstring commandLine = L"\"" + executable + L"\"";
   // In the driver's working folder, a temporary one, where a snapshot would land.
-  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &magnifier.process))
+  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &magnifier.process))
     Fatal("starting Lupinara.exe");
-  const bool shown = WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.process.dwProcessId)); }, 30000);
+  const bool shown =
+      WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.process.dwProcessId)); }, 30000);
   Report(shown, "Lupinara.exe shows its window");
   if (!shown) {
     ::TerminateProcess(magnifier.process.hProcess, 2);
@@ -273,12 +277,15 @@ Magnifier Start(const std::wstring& executable) {
 }
 
 void Stop(Magnifier& magnifier) {
-  if (::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(magnifier.process.hProcess, 3);
+  if (::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT)
+    ::TerminateProcess(magnifier.process.hProcess, 3);
   ::CloseHandle(magnifier.process.hThread);
   ::CloseHandle(magnifier.process.hProcess);
 }
 
-bool Running(const Magnifier& magnifier) { return ::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT; }
+bool Running(const Magnifier& magnifier) {
+  return ::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT;
+}
 
 // ---- follow -------------------------------------------------------------------------------
 
@@ -439,12 +446,15 @@ int Chords(const std::wstring& executable) {
   // without activating (SW_SHOWNA), as Windows honours, but under Wine with openbox the window
   // that comes back takes the focus all the same.
 
-  Chord({VK_CONTROL, 'X'}, [] { return false; }, 600);
+  Chord(
+      {VK_CONTROL, 'X'}, [] { return false; }, 600);
   Report(visible() && Running(magnifier), "Ctrl+X alone does nothing");
-  Chord({VK_MENU, 'X'}, [] { return false; }, 600);
+  Chord(
+      {VK_MENU, 'X'}, [] { return false; }, 600);
   Report(visible() && Running(magnifier), "Alt+X alone does nothing");
 
-  const bool ended = Chord({VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
+  const bool ended = Chord(
+      {VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
   DWORD exitCode = 0;
   ::GetExitCodeProcess(magnifier.process.hProcess, &exitCode);
   Report(ended && exitCode == 0, "Ctrl+Alt+X ends the process with exit code 0 (ended %d, code %lu)", ended,
@@ -470,7 +480,8 @@ std::wstring ClassOf(HWND window) {
 std::wstring TextOf(HWND window) {
   wchar_t text[512] = L"";
   DWORD_PTR ignored = 0;
-  if (window) ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+  if (window)
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
   return text;
 }
 
@@ -496,14 +507,16 @@ std::vector<BYTE> ReadFile(const wchar_t* name) {
   std::vector<BYTE> bytes;
   if (FILE* file = _wfopen(name, L"rb")) {
     BYTE buffer[4096];
-    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + read);
+    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      bytes.insert(bytes.end(), buffer, buffer + read);
     std::fclose(file);
   }
   return bytes;
 }
 
 std::uint32_t BigEndian(const std::vector<BYTE>& bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
 }
 
 constexpr wchar_t kSnapshotPng[] = L"pf24bitFMXBITMAP.png";
@@ -524,7 +537,8 @@ void CheckSnapshot(const char* how) {
     for (int y = 0; y < 100; ++y) {
       for (int x = 0; x < 200; ++x) {
         const BYTE* pixel = &bmp[54 + (99 - y) * 600 + x * 3];
-        wrong += (std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0]) != PatternRgb(400 + x, 300 + y);
+        wrong +=
+            (std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0]) != PatternRgb(400 + x, 300 + y);
       }
     }
   }
@@ -566,7 +580,8 @@ int KeysCheck(const std::wstring& executable) {
   ::SetCursorPos(0, 0);
   Pump(300);
   ::SetForegroundWindow(magnifier.window);
-  Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 3000), "the magnifier is the active window");
+  Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 3000),
+         "the magnifier is the active window");
   Report(FocusName(magnifier) == L"the window", "no control has the focus yet (%ls has)", FocusName(magnifier).c_str());
 
   // Tab visits the controls in their tab order; the label is passed over.
@@ -621,7 +636,8 @@ int KeysCheck(const std::wstring& executable) {
     }
     Report(icon, "the dialog shows an icon");
     Report(mentionsFile, "the dialog's message names %ls", kSnapshotPng);
-    Report(buttons == 1 && buttonText == L"OK", "the dialog has one button, OK (%d, \"%ls\")", buttons, buttonText.c_str());
+    Report(buttons == 1 && buttonText == L"OK", "the dialog has one button, OK (%d, \"%ls\")", buttons,
+           buttonText.c_str());
     // The ticks go on behind the dialog.
     ::SetCursorPos(100, 100);
     RECT frame{};
@@ -673,8 +689,10 @@ int CountTemporaryFiles(const std::wstring& folder) {
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) count += CountTemporaryFiles(folder + L"\\" + name);
-    else if (name.size() > 4 && name.substr(name.size() - 4) == L".tmp") ++count;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      count += CountTemporaryFiles(folder + L"\\" + name);
+    else if (name.size() > 4 && name.substr(name.size() - 4) == L".tmp")
+      ++count;
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   return count;
@@ -693,10 +711,10 @@ int StartupCheck(const std::wstring& executable) {
   ::CreateDirectoryW(L"app", nullptr);
   if (!::CopyFileW(executable.c_str(), L"app\\Lupinara.exe", FALSE)) Fatal("copying Lupinara.exe");
   ::CreateDirectoryW(L"app\\StartUp", nullptr);
-  ::CreateDirectoryW(L"app\\StartUp\\\u30b5\u30d6", nullptr);                   // サブ
-  ::CreateDirectoryW(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044", nullptr);     // サブ\深い
+  ::CreateDirectoryW(L"app\\StartUp\\\u30b5\u30d6", nullptr);                // サブ
+  ::CreateDirectoryW(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044", nullptr);  // サブ\深い
   WriteText(L"app\\StartUp\\a.txt", "new");
-  WriteText(L"app\\StartUp\\\u30ce\u30fc\u30c8.txt", "note");                   // ノート.txt
+  WriteText(L"app\\StartUp\\\u30ce\u30fc\u30c8.txt", "note");  // ノート.txt
   WriteText(L"app\\StartUp\\\u30b5\u30d6\\b.txt", "b");
   WriteText(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044\\c.txt", "c");
 
@@ -827,7 +845,8 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) 
 }
 
 int Resources(const std::wstring& executable) {
-  HMODULE module = ::LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      ::LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) Fatal("loading Lupinara.exe's resources");
 
   // The manifest: per-monitor DPI awareness v2, common controls 6, asInvoker, the systems.
@@ -854,10 +873,12 @@ int Resources(const std::wstring& executable) {
   // The version resource.
   DWORD ignored = 0;
   std::vector<BYTE> block(::GetFileVersionInfoSizeW(executable.c_str(), &ignored));
-  const bool hasVersion = !block.empty() && ::GetFileVersionInfoW(executable.c_str(), 0, static_cast<DWORD>(block.size()), block.data());
+  const bool hasVersion =
+      !block.empty() && ::GetFileVersionInfoW(executable.c_str(), 0, static_cast<DWORD>(block.size()), block.data());
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  const bool hasFixed = hasVersion && ::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed;
+  const bool hasFixed =
+      hasVersion && ::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed;
   Report(hasFixed && fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0 &&
              fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0,
          "file and product version are 1.0.0.0");
@@ -882,7 +903,8 @@ int Resources(const std::wstring& executable) {
                          : nullptr;
       ICONINFO info{};
       BITMAP bitmap{};
-      const bool made = icon && ::GetIconInfo(icon, &info) && ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+      const bool made = icon && ::GetIconInfo(icon, &info) &&
+                        ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
       Report(made && bitmap.bmWidth == size, "MAINICON has a %d x %d picture", size, size);
       if (info.hbmColor) ::DeleteObject(info.hbmColor);
       if (info.hbmMask) ::DeleteObject(info.hbmMask);
@@ -896,8 +918,8 @@ int Resources(const std::wstring& executable) {
 void BecomePerMonitorAware() {
   // Device pixels everywhere, as the magnifier sees them. Looked up because older systems lack it.
   using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  const auto set = reinterpret_cast<SetContext>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  const auto set = reinterpret_cast<SetContext>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
   if (!set || !set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) ::SetProcessDPIAware();
 }
 
