@@ -55,7 +55,12 @@ fs::path TemporaryNameBeside(const fs::path& path) {
   static std::mt19937_64 random{std::random_device{}()};
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-  return path.parent_path() / ("." + path.filename().string() + suffix);
+  // Built as a path, not through a narrow string, which on Windows would go through the ANSI
+  // code page and lose names outside it.
+  fs::path name(".");
+  name += path.filename();
+  name += suffix;
+  return path.parent_path() / name;
 }
 
 std::string Reason(const std::error_code& error) { return error.message(); }

@@ -290,15 +290,11 @@ class FormPeerImpl : public FormPeer {
 
   void Show() override {
     if (::IsWindowVisible(window_)) return;
-    if (!shown_) {
-      // Right after start the magnifier is the active window, ready for the keyboard.
-      shown_ = true;
-      ::ShowWindow(window_, SW_SHOW);
-      ::SetForegroundWindow(window_);
-    } else {
-      // Shown again by a chord typed into another program, which keeps the focus.
-      ::ShowWindow(window_, SW_SHOWNA);
-    }
+    // Shown, the window becomes the active one, ready for the keyboard: right after start, and
+    // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
+    // where nothing else can activate it).
+    ::ShowWindow(window_, SW_SHOW);
+    ::SetForegroundWindow(window_);
   }
 
   void Hide() override { ::ShowWindow(window_, SW_HIDE); }
@@ -428,7 +424,6 @@ class FormPeerImpl : public FormPeer {
   std::vector<Win32Control*> controls_;
   int clientWidth_ = 0, clientHeight_ = 0;
   bool borderless_ = false;
-  bool shown_ = false;
   int nextId_ = kFirstControlId;
 };
 

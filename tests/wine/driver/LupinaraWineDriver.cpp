@@ -442,9 +442,9 @@ int Chords(const std::wstring& executable) {
       2000);
   Report(followed, "shown again beside the pointer moved while hidden: (%ld, %ld), expected (385, 445)", frame.left,
          frame.top);
-  // Not checked: whether the focus stays with the driver. The magnifier shows itself again
-  // without activating (SW_SHOWNA), as Windows honours, but under Wine with openbox the window
-  // that comes back takes the focus all the same.
+  // Shown again, it is the active window, so that the snapshot keys reach it.
+  Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
+         "shown again, the window is the active one");
 
   Chord(
       {VK_CONTROL, 'X'}, [] { return false; }, 600);
