@@ -146,13 +146,7 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   const double axisY = (fill.StopPosition.Y - fill.StartPosition.Y) * clientSize.cy;
   const double axisLength2 = axisX * axisX + axisY * axisY;
 
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
   void* bits = nullptr;
   const GdiObject bitmap(::CreateDIBSection(context, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   const MemoryDC memory(::CreateCompatibleDC(context));
@@ -504,13 +498,7 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
       pixels_ = nullptr;
       pictureWidth_ = pictureHeight_ = 0;
       if (picture.width > 0 && picture.height > 0) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = picture.width;
-        info.bmiHeader.biHeight = -picture.height;  // top-down, as the picture's rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = win32::TopDownBitmapInfo(picture.width, picture.height);
         void* bits = nullptr;
         picture_.Reset(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
         if (!picture_ || !bits) {

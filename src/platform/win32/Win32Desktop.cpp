@@ -43,13 +43,7 @@ class Win32Desktop : public DesktopSource {
     if (!screenContext.Get()) return false;
     const win32::MemoryDC memory(::CreateCompatibleDC(screenContext.Get()));
     if (!memory) return false;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
     void* bits = nullptr;
     const win32::GdiObject bitmap(::CreateDIBSection(screenContext.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || !bits) return false;

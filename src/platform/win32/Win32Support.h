@@ -106,6 +106,10 @@ class ComPtr {
   Interface* pointer_ = nullptr;
 };
 
+// A 32-bit device-independent bitmap of `width` x `height`, rows top first, as the framework's
+// pictures are laid out.
+BITMAPINFO TopDownBitmapInfo(int width, int height);
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& utf16);
 
