@@ -86,8 +86,9 @@ void RunMessageLoop();
 void QuitMessageLoop();
 // Dispatches what is pending without waiting (tests).
 void ProcessMessages();
-// Modal; timers and painting go on while it is open.
-void ShowErrorDialog(const std::string& message);
+// The error dialog: error icon, the message, OK. Timers and painting go on while it is open;
+// `onClosed` runs once it has been closed. It may return at once or only after the close.
+void ShowErrorDialog(const std::string& message, std::function<void()> onClosed);
 // The last-chance report of an error that ends the program.
 void ReportFatalError(const std::string& message);
 

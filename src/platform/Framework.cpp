@@ -434,13 +434,18 @@ void TApplication::HandleException(std::exception_ptr error) {
   if (showingError_) return;
   showingError_ = true;
   const std::string message = MessageOf(error);
+  const auto closed = [this] { showingError_ = false; };
   try {
-    if (ErrorPresenter) ErrorPresenter(message);
-    else backend::ShowErrorDialog(message);
+    if (ErrorPresenter) {
+      ErrorPresenter(message);
+      closed();
+    } else {
+      backend::ShowErrorDialog(message, closed);
+    }
   } catch (...) {
     // A dialog that cannot be shown must not take the loop down with it.
+    closed();
   }
-  showingError_ = false;
 }
 
 int RunProgram(const std::function<void()>& body) {

@@ -406,10 +406,15 @@ void QuitMessageLoop() { QCoreApplication::quit(); }
 
 void ProcessMessages() { QCoreApplication::processEvents(); }
 
-void ShowErrorDialog(const std::string& message) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  box.exec();
+void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+  // Shown without a nested loop of its own: Qt does not fire a timer again while its handler
+  // is still running, so a dialog opened from a tick and waited for there would stop the ticks.
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  box->setModal(true);
+  QObject::connect(box, &QMessageBox::finished, [onClosed = std::move(onClosed)] { onClosed(); });
+  box->show();
 }
 
 void ReportFatalError(const std::string& message) { std::cerr << "lupinara: " << message << std::endl; }

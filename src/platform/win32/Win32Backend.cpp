@@ -735,9 +735,10 @@ void ProcessMessages() {
   }
 }
 
-void ShowErrorDialog(const std::string& message) {
+void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
   // Modal to the form; its own message loop goes on dispatching the timer and painting.
   ::MessageBoxW(MainWindow(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
+  onClosed();
 }
 
 void ReportFatalError(const std::string& message) {
