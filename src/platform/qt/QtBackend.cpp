@@ -45,7 +45,12 @@ class QtControl : public ControlPeer {
     widget_->setGeometry(x, y, width < 0 ? defaultSize_.width() : width,
                          height < 0 ? defaultSize_.height() : height);
   }
-  void SetText(const std::string& text) override { widget_->setText(FromUtf8(text)); }
+  void SetText(const std::string& text) override {
+    // The tick writes the coordinates twenty times a second, mostly the same: an edit box
+    // that is given its own text again still lays itself out and repaints.
+    const QString newText = FromUtf8(text);
+    if (widget_->text() != newText) widget_->setText(newText);
+  }
   std::string Text() const override { return widget_->text().toStdString(); }
   Widget* widget() const { return widget_; }
 
@@ -433,7 +438,9 @@ std::filesystem::path ApplicationDataFolder() {
 
 Image DecodeImage(std::span<const std::uint8_t> bytes) {
   QImage decoded;
-  if (!decoded.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
+  // A BMP is named, so that Qt need not ask every image plug-in to recognise the bytes.
+  const bool isBmp = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+  if (!decoded.loadFromData(bytes.data(), static_cast<int>(bytes.size()), isBmp ? "BMP" : nullptr))
     throw rtl::Exception("Cannot decode the image (" + std::to_string(bytes.size()) + " bytes)");
   decoded = decoded.convertToFormat(QImage::Format_ARGB32);
   Image image{decoded.width(), decoded.height(), {}};
