@@ -72,38 +72,6 @@ long ServerPid() {
   return pid ? std::atol(pid) : 0;
 }
 
-// Adds server_us (the X server's CPU per iteration) for the span of its life.
-class ServerCpu {
- public:
-  explicit ServerCpu(benchmark::State& state) : state_(state), start_(Read()) {}
-  ServerCpu(const ServerCpu&) = delete;
-  ~ServerCpu() {
-    const auto end = Read();
-    if (start_ && end && state_.iterations() > 0)
-      state_.counters["server_us"] =
-          benchmark::Counter(static_cast<double>(*end - *start_) / 1e3, benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  static std::optional<long long> Read() {
-    const long pid = ServerPid();
-    return pid > 0 ? ProcessCpuNanoseconds(pid) : std::nullopt;
-  }
-  benchmark::State& state_;
-  std::optional<long long> start_;
-};
-
-// --- The display ----------------------------------------------------------------------------------
-
-// Waits until the server has handled everything Qt sent, so that the server's share of a step
-// falls inside the step.
-void SyncQt() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11) return;
-  xcb_connection_t* connection = x11->connection();
-  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
-
 // Counts paint events of one widget, to show that the hand-over really repainted.
 class PaintCounter : public QObject {
  public:
@@ -119,6 +87,44 @@ class PaintCounter : public QObject {
   QObject* viewer = nullptr;
 };
 PaintCounter* paintCounter = nullptr;
+
+// Every benchmark reports the same two counters (the CSV output wants one set of columns):
+// server_us, the X server's CPU per iteration, when LUPINARA_BENCH_XSERVER_PID names it; paints,
+// the viewer's paint events per iteration.
+class Counters {
+ public:
+  explicit Counters(benchmark::State& state) : state_(state), server_(Server()), paints_(paintCounter->paints) {}
+  Counters(const Counters&) = delete;
+  ~Counters() {
+    if (state_.iterations() == 0) return;
+    const auto server = Server();
+    if (ServerPid() > 0)
+      state_.counters["server_us"] = benchmark::Counter(
+          server && server_ ? static_cast<double>(*server - *server_) / 1e3 : 0, benchmark::Counter::kAvgIterations);
+    state_.counters["paints"] =
+        benchmark::Counter(static_cast<double>(paintCounter->paints - paints_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  static std::optional<long long> Server() {
+    const long pid = ServerPid();
+    return pid > 0 ? ProcessCpuNanoseconds(pid) : std::nullopt;
+  }
+  benchmark::State& state_;
+  std::optional<long long> server_;
+  long paints_;
+};
+
+// --- The display ----------------------------------------------------------------------------------
+
+// Waits until the server has handled everything Qt sent, so that the server's share of a step
+// falls inside the step.
+void SyncQt() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  xcb_connection_t* connection = x11->connection();
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
 
 // The driver's own connection, which moves the pointer between ticks as a user would.
 struct Driver {
@@ -164,7 +170,7 @@ void CopyBlock(benchmark::State& state, bool shared) {
   std::vector<std::uint8_t> bits;
   const desktop::PixelSurface target = Surface(bits);
   long step = 0;
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     if (!source->CopyBlock(Somewhere(step++), target, {0, 0}, kBlock)) {
       state.SkipWithError("the copy failed");
@@ -184,7 +190,7 @@ void BM_CopyBitBlt(benchmark::State& state) {
   bitmap.Height = kBlock.Height;
   const desktop::HWND window = desktop::GetDesktopWindow();
   long step = 0;
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     const desktop::HDC screen = desktop::GetWindowDC(window);
     const Point from = Somewhere(step++);
@@ -208,6 +214,7 @@ std::unique_ptr<device::TBitmap> CapturedBitmap() {
 
 void BM_SaveToStream(benchmark::State& state) {
   const auto bitmap = CapturedBitmap();
+  const Counters counters(state);
   for (auto _ : state) {
     rtl::TMemoryStream stream;
     bitmap->SaveToStream(stream);
@@ -218,6 +225,7 @@ void BM_SaveToStream(benchmark::State& state) {
 void BM_LoadFromStream(benchmark::State& state) {
   rtl::TMemoryStream stream;
   CapturedBitmap()->SaveToStream(stream);
+  const Counters counters(state);
   for (auto _ : state) {
     framework::TBitmap bitmap;
     stream.Position = 0;
@@ -228,11 +236,6 @@ void BM_LoadFromStream(benchmark::State& state) {
 
 // --- The viewer and the whole tick ----------------------------------------------------------------
 
-void CountPaints(benchmark::State& state, long paintsBefore) {
-  state.counters["paints"] =
-      benchmark::Counter(static_cast<double>(paintCounter->paints - paintsBefore), benchmark::Counter::kAvgIterations);
-}
-
 // The decoded picture handed to the viewer, and the repaint that it causes on the real window.
 void BM_HandOver(benchmark::State& state) {
   rtl::TMemoryStream stream;
@@ -240,36 +243,28 @@ void BM_HandOver(benchmark::State& state) {
   stream.Position = 0;
   framework::TBitmap decoded;
   decoded.LoadFromStream(stream);
-  const long paintsBefore = paintCounter->paints;
-  {
-    const ServerCpu server(state);
-    for (auto _ : state) {
-      Form1->ImageViewer1->Bitmap->Assign(decoded);
-      framework::backend::ProcessMessages();
-      SyncQt();
-    }
+  const Counters counters(state);
+  for (auto _ : state) {
+    Form1->ImageViewer1->Bitmap->Assign(decoded);
+    framework::backend::ProcessMessages();
+    SyncQt();
   }
-  CountPaints(state, paintsBefore);
 }
 
 // zoom(): the three working objects made, the copy, the BMP write and decode, the hand-over and
 // its repaint.
 void BM_Refresh(benchmark::State& state) {
   long step = 0;
-  const long paintsBefore = paintCounter->paints;
-  {
-    const ServerCpu server(state);
-    for (auto _ : state) {
-      state.PauseTiming();
-      const Point at = Somewhere(step++);
-      driver.Warp(at.X, at.Y);
-      state.ResumeTiming();
-      Form1->zoom(Form1);
-      framework::backend::ProcessMessages();
-      SyncQt();
-    }
+  const Counters counters(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Point at = Somewhere(step++);
+    driver.Warp(at.X, at.Y);
+    state.ResumeTiming();
+    Form1->zoom(Form1);
+    framework::backend::ProcessMessages();
+    SyncQt();
   }
-  CountPaints(state, paintsBefore);
 }
 
 // What the timer runs twenty times a second: pointer, texts, the window's move, the refresh and
@@ -277,28 +272,24 @@ void BM_Refresh(benchmark::State& state) {
 // moves and some milliseconds pass, as between real ticks (the key map is read afresh after 5 ms).
 void BM_Tick(benchmark::State& state) {
   long step = 0;
-  const long paintsBefore = paintCounter->paints;
-  {
-    const ServerCpu server(state);
-    for (auto _ : state) {
-      state.PauseTiming();
-      const Point at = Somewhere(step++);
-      driver.Warp(at.X, at.Y);
-      std::this_thread::sleep_for(std::chrono::milliseconds(6));
-      state.ResumeTiming();
-      Form1->Timer1Timer(Form1->Timer1);
-      framework::backend::ProcessMessages();
-      SyncQt();
-    }
+  const Counters counters(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Point at = Somewhere(step++);
+    driver.Warp(at.X, at.Y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    state.ResumeTiming();
+    Form1->Timer1Timer(Form1->Timer1);
+    framework::backend::ProcessMessages();
+    SyncQt();
   }
-  CountPaints(state, paintsBefore);
 }
 
 // The tick's parts apart from the refresh, to show where the rest of it goes.
 
 // Screen.MousePos and Screen.MousePixelPos, as the tick asks for both.
 void BM_TickPointer(benchmark::State& state) {
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(framework::Screen.MousePos());
     benchmark::DoNotOptimize(framework::Screen.MousePixelPos());
@@ -308,7 +299,7 @@ void BM_TickPointer(benchmark::State& state) {
 // The two coordinate texts, changed every tick, and the repaint that they ask for.
 void BM_TickTexts(benchmark::State& state) {
   long step = 0;
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     const Point at = Somewhere(step++);
     Form1->Edit1->Text = rtl::FloatToStr(at.X);
@@ -321,7 +312,7 @@ void BM_TickTexts(benchmark::State& state) {
 // Left, then Top, as the tick sets them, with what the window system does about it.
 void BM_TickMove(benchmark::State& state) {
   long step = 0;
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     const Point at = Somewhere(step++);
     Form1->Left = at.X + 85;
@@ -333,7 +324,7 @@ void BM_TickMove(benchmark::State& state) {
 
 // The chord test's key state, read afresh as in every real tick.
 void BM_TickKeys(benchmark::State& state) {
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
@@ -346,7 +337,7 @@ void BM_TickKeys(benchmark::State& state) {
 // The pointer move that BM_Refresh and BM_Tick make between iterations; their server_us includes it.
 void BM_PointerWarp(benchmark::State& state) {
   long step = 0;
-  const ServerCpu server(state);
+  const Counters counters(state);
   for (auto _ : state) {
     const Point at = Somewhere(step++);
     driver.Warp(at.X, at.Y);

@@ -2,9 +2,10 @@
 # The cost of the magnifier at work, measured on a private Xvfb 1920x1080 with openbox while the
 # pointer moves 50 times a second, then the microbenchmark of one refresh and its steps.
 #
-#   run-bench.sh [--peers] [--runs N] [--seconds S] [--no-micro]
+#   run-bench.sh [--peers] [--still] [--runs N] [--seconds S] [--no-micro]
 #
 # --peers     measure xzoom and KMag (Debian's packages) in the same run, side by side
+# --still     measure ours also with the pointer standing still (against a still baseline)
 # --runs      how many times each program is measured; the table gives the median (default 3)
 # --seconds   length of one measurement (default 20)
 # --no-micro  skip the microbenchmark
@@ -21,11 +22,12 @@ root="$(dirname "$here")"
 build="${LUPINARA_BUILD_DIR:-$root/build/linux}"
 
 usage() {
-  echo "usage: $0 [--peers] [--runs N] [--seconds S] [--no-micro]" >&2
+  echo "usage: $0 [--peers] [--still] [--runs N] [--seconds S] [--no-micro]" >&2
   exit 2
 }
 
 peers=false
+still=false
 runs=3
 seconds=20
 micro=true
@@ -34,6 +36,7 @@ args=("$@")
 while (($#)); do
   case "$1" in
     --peers) peers=true; shift ;;
+    --still) still=true; shift ;;
     --runs) (($# >= 2)) || usage; runs="$2"; shift 2 ;;
     --seconds) (($# >= 2)) || usage; seconds="$2"; shift 2 ;;
     --no-micro) micro=false; shift ;;
@@ -111,14 +114,14 @@ results="$work/results"
 mover=$!
 sleep 1
 
-# baseline RUN: the X server's and the window manager's CPU without a magnifier.
+# baseline NAME RUN: the X server's and the window manager's CPU without a magnifier.
 baseline() {
   local t0 x0 w0 t1 x1 w1 elapsed
   t0=$(now); x0=$(cpu "$xserver"); w0=$(cpu "$wm")
   sleep "$seconds"
   t1=$(now); x1=$(cpu "$xserver"); w1=$(cpu "$wm")
   elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}')
-  echo "baseline $1 $(percent $((x1 - x0)) "$elapsed") $(percent $((w1 - w0)) "$elapsed")" >>"$results"
+  echo "$1 $2 $(percent $((x1 - x0)) "$elapsed") $(percent $((w1 - w0)) "$elapsed")" >>"$results"
 }
 
 # measure NAME RUN WATCH-ARGS...: the program `program` is running; waits for its window, warms
@@ -154,10 +157,10 @@ measure() {
     "$(awk -v d=$((s1 - s0)) -v s="$elapsed" 'BEGIN {printf "%.0f", d / s}')" >>"$results"
 }
 
-run_ours() {
+run_ours() {  # run_ours NAME RUN
   "$magnifier" >"$work/lupinara.log" 2>&1 &
   program=$!
-  measure lupinara "$1" --pid "$program"
+  measure "$1" "$2" --pid "$program"
   stop "$program"
   program=""
 }
@@ -197,10 +200,17 @@ fi
 echo "Measuring: $runs run(s) of ${seconds}s each, pointer moving 50 times a second on Xvfb 1920x1080 + openbox" >&2
 for ((run = 1; run <= runs; run++)); do
   echo "  run $run/$runs" >&2
-  baseline "$run"
-  run_ours "$run"
+  baseline baseline "$run"
+  run_ours lupinara "$run"
   if $have_xzoom; then run_xzoom "$run"; fi
   if $have_kmag; then run_kmag "$run"; fi
+  if $still; then
+    # The pointer parked where the moving one passes; the driver is stopped, not ended.
+    kill -STOP "$mover"
+    baseline baseline-still "$run"
+    run_ours lupinara-still "$run"
+    kill -CONT "$mover"
+  fi
 done
 stop "$mover"
 mover=""
@@ -213,32 +223,49 @@ median() {  # median NAME FIELD
 }
 
 # The over-baseline figures per run first, so that the median is of the differences.
-awk '$1 == "baseline" {xs[$2] = $3; wm[$2] = $4; next}
-     {printf "%s-over %s %.2f %.2f %.2f\n", $1, $2, $6 - xs[$2], $7 - wm[$2], $5 + ($6 - xs[$2]) + ($7 - wm[$2])}' \
+# A row whose name ends in -still is taken against the still baseline.
+awk '$1 ~ /^baseline/ {xs[$1, $2] = $3; wm[$1, $2] = $4; next}
+     {b = $1 ~ /-still$/ ? "baseline-still" : "baseline"
+      x = $6 - xs[b, $2]; w = $7 - wm[b, $2]; total = $5 + x + w
+      printf "%s-over %s %.2f %.2f %.2f %.0f\n", $1, $2, x, w, total, ($3 > 0 ? total / 100 * 1e6 / $3 : 0)}' \
   "$results" >>"$results"
 
 row() {  # row NAME LABEL
-  echo "| $2 | $(median "$1" 3) Hz | $(median "$1" 4) | $(median "$1" 5) | $(median "$1-over" 3) | $(median "$1-over" 4) | $(median "$1-over" 5) | $(median "$1" 8) MiB | $(median "$1" 9) |"
+  echo "| $2 | $(median "$1" 3) Hz | $(median "$1" 4) | $(median "$1" 5) | $(median "$1-over" 3) | $(median "$1-over" 4) | $(median "$1-over" 5) | $(median "$1-over" 6) | $(median "$1" 8) MiB | $(median "$1" 9) |"
 }
 
 echo
 echo "CPU in % of one core, median of $runs run(s) of ${seconds}s; pointer moving 50 times a second."
 echo "X server baseline (pointer moving, no magnifier): $(median baseline 3) %, window manager $(median baseline 4) %."
+echo "µs/refresh: the total's CPU time per redraw of the window."
 echo
-echo "| program | rate | window moves/s | process | X server over baseline | window manager over baseline | total | peak RSS | context switches/s |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| program | rate | window moves/s | process | X server over baseline | window manager over baseline | total | µs/refresh | peak RSS | context switches/s |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 row lupinara "lupinara (this build)"
+if $still; then row lupinara-still "lupinara, pointer still"; fi
 if $peers; then
   if $have_xzoom; then row xzoom "xzoom (fixed region, -mag 4, 50 ms delay)"
-  else echo "| xzoom | not installed (apt-get install xzoom) | | | | | | | |"; fi
+  else echo "| xzoom | not installed (apt-get install xzoom) | | | | | | | | |"; fi
   if $have_kmag; then row kmag "KMag (follow mouse, 1:4, Very High)"
-  else echo "| KMag | not installed (apt-get install kmag) | | | | | | | |"; fi
+  else echo "| KMag | not installed (apt-get install kmag) | | | | | | | | |"; fi
 fi
 
 if $micro; then
   echo
-  echo "Microbenchmark: one refresh and its steps (CPU = this process, all threads; server_us = the X server's CPU per iteration; median of 3)"
+  echo "Microbenchmark of one refresh and its steps, median of 3 (µs per call: CPU of this process, all"
+  echo "threads; the X server's CPU; wall time). Refresh = the whole zoom(); Tick = the whole timer event."
+  echo
   LUPINARA_BENCH_XSERVER_PID="$xserver" "$microbench" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true 2>"$work/bench.log" |
-    awk '/^Benchmark|^---/ || /_median/ {sub(/\/process_time_median/, ""); print}'
+    --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.csv" \
+    --benchmark_out_format=csv >"$work/micro.log" 2>&1 || { cat "$work/micro.log" >&2; exit 1; }
+  echo "| step | process CPU | X server CPU | client + server | wall |"
+  echo "|---|---|---|---|---|"
+  # CSV: name,iterations,real_time,cpu_time,time_unit,...; the counters come last, by the header.
+  awk -F, '/^name,/ {for (i = 1; i <= NF; i++) {key = $i; gsub(/"/, "", key); column[key] = i}; next}
+    $1 ~ /_median"$/ {
+      name = $1; gsub(/"|\/process_time_median|\/iterations:[0-9]+/, "", name)
+      server = ("server_us" in column) ? $column["server_us"] : ""
+      printf "| %s | %.1f µs | %s | %s | %.1f µs |\n", name, $4, server == "" ? "-" : sprintf("%.1f µs", server),
+             server == "" ? "-" : sprintf("%.1f µs", $4 + server), $3
+    }' "$work/micro.csv"
 fi
