@@ -252,7 +252,8 @@ int VirtualKeyOf(KeySym sym) {
   return 0;
 }
 
-// A tick asks for up to five keys within microseconds; one key map serves them all.
+// A tick asks for up to five keys within microseconds; one key map serves them all. Ctrl and
+// Alt come with the pointer's reply, read at the start of the tick.
 constexpr auto kKeymapReuse = std::chrono::milliseconds(5);
 
 // --- The desktop --------------------------------------------------------------------------------
@@ -292,11 +293,17 @@ class X11Desktop final : public DesktopSource {
   std::unique_ptr<SharedSegment> segment_;  // null: plain copies
 
   std::array<std::bitset<256>, 256> keycodesOf_;  // by virtual key
+  std::array<unsigned int, 256> modifierMaskOf_{};  // by virtual key: 0 for keys that are no modifier
   std::bitset<256> keysDown_;
   std::chrono::steady_clock::time_point keysReadAt_;
   bool keysRead_ = false;
 
   Point pointer_;
+  // The modifier state that came with the last pointer reply: Ctrl and Alt without a round trip
+  // of their own, which is all a tick asks for unless both are held.
+  unsigned int pointerModifiers_ = 0;
+  std::chrono::steady_clock::time_point pointerReadAt_;
+  bool pointerRead_ = false;
 };
 
 X11Desktop::X11Desktop() {
@@ -443,12 +450,19 @@ Point X11Desktop::CursorPos() {
   // False only says the pointer is on another screen; the root coordinates are still filled in.
   XQueryPointer(display_.get(), root_, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons);
   pointer_ = {rootX, rootY};
+  pointerModifiers_ = buttons;
+  pointerReadAt_ = std::chrono::steady_clock::now();
+  pointerRead_ = true;
   return pointer_;
 }
 
 bool X11Desktop::IsKeyDown(int virtualKey) {
   if (virtualKey < 0 || virtualKey >= static_cast<int>(keycodesOf_.size())) return false;
   const auto now = std::chrono::steady_clock::now();
+  HandleQueuedEvents();
+  if (const unsigned int modifiers = modifierMaskOf_[virtualKey];
+      modifiers && pointerRead_ && now - pointerReadAt_ <= kKeymapReuse)
+    return (pointerModifiers_ & modifiers) != 0;
   if (!keysRead_ || now - keysReadAt_ > kKeymapReuse) {
     char keys[32] = {};
     XQueryKeymap(display_.get(), keys);
@@ -499,6 +513,20 @@ void X11Desktop::ReadKeyboardMapping() {
     for (int column = 0; column < symsPerCode; ++column)
       if (const int key = VirtualKeyOf(syms.get()[(code - minCode) * symsPerCode + column]))
         keycodesOf_[key].set(static_cast<std::size_t>(code));
+
+  // Which of the eight modifier bits the Ctrl and Alt keys set.
+  modifierMaskOf_.fill(0);
+  const std::unique_ptr<XModifierKeymap, decltype(&XFreeModifiermap)> modifiers(XGetModifierMapping(display),
+                                                                                  &XFreeModifiermap);
+  if (!modifiers) return;
+  for (const int key : {VK_CONTROL, VK_MENU}) {
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < modifiers->max_keypermod; ++i) {
+        const KeyCode code = modifiers->modifiermap[modifier * modifiers->max_keypermod + i];
+        if (code && keycodesOf_[key].test(code)) modifierMaskOf_[key] |= 1u << modifier;
+      }
+    }
+  }
 }
 
 }  // namespace
