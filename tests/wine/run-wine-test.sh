@@ -2,20 +2,23 @@
 # Runs one check of the Win32 test driver against Lupinara.exe under Wine, on a private Xvfb
 # display with openbox, in a Wine prefix and a working folder of its own that are removed after.
 #
-#   run-wine-test.sh --windows-build DIR --prefix-cache DIR [--dpi N] [--output PNG] -- CHECK
+#   run-wine-test.sh --windows-build DIR --prefix-cache DIR [--dpi N] [--output PNG]
+#                    [--timeout S] -- CHECK [ARG...]
 #
 # --windows-build  the windows preset's build folder, with Lupinara.exe and LupinaraWineDriver.exe
 # --prefix-cache   where a freshly booted prefix is kept, copied for each run (booting takes ~15 s)
 # --dpi            Wine's display scale in DPI (LogPixels) for this run; 96 when not given
 # --output         for CHECK demo: where the driver's demo.bmp goes, as PNG (ImageMagick)
-# CHECK            follow, chords, keys, startup, resources or demo (see tests/wine/driver)
+# --timeout        seconds the driver may run in all (150 when not given; a soak needs more)
+# CHECK            follow, chords, keys, startup, resources, demo or soak (see tests/wine/driver);
+#                  ARGs go to the driver after the executable and the DPI (soak: TICKS [SEED])
 #
 # Exits 77 (skipped) only when Lupinara.exe has not been built; any other trouble is a failure.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 usage() {
-  echo "usage: $0 --windows-build DIR --prefix-cache DIR [--dpi N] [--output PNG] -- CHECK" >&2
+  echo "usage: $0 --windows-build DIR --prefix-cache DIR [--dpi N] [--output PNG] [--timeout S] -- CHECK [ARG...]" >&2
   exit 2
 }
 
@@ -23,18 +26,21 @@ windows_build=""
 cache=""
 dpi=96
 output=""
+timeout=150
 while (($#)); do
   case "$1" in
     --windows-build) (($# >= 2)) || usage; windows_build="$2"; shift 2 ;;
     --prefix-cache) (($# >= 2)) || usage; cache="$(realpath -m "$2")"; shift 2 ;;
     --dpi) (($# >= 2)) || usage; dpi="$2"; shift 2 ;;
     --output) (($# >= 2)) || usage; output="$(realpath -m "$2")"; shift 2 ;;
+    --timeout) (($# >= 2)) || usage; timeout="$2"; shift 2 ;;
     --) shift; break ;;
     *) usage ;;
   esac
 done
-(($# == 1)) && [[ -n "$windows_build" && -n "$cache" && "$dpi" =~ ^[0-9]+$ ]] || usage
+(($# >= 1)) && [[ -n "$windows_build" && -n "$cache" && "$dpi" =~ ^[0-9]+$ && "$timeout" =~ ^[1-9][0-9]*$ ]] || usage
 check="$1"
+shift
 
 exe="$windows_build/Lupinara.exe"
 if [[ ! -f "$exe" ]]; then
@@ -101,8 +107,8 @@ exe_windows="$(to_windows "$windows_build/Lupinara.exe")"
 # goes away.
 status=0
 "$here/../x11/run-under-xvfb.sh" --wm --size 1024x768 -- \
-  bash -c 'status=0; timeout 150 wine "$@" || status=$?; wineserver -k 2>/dev/null; exit $status' \
-  driver "$driver" "$check" "$exe_windows" "$dpi" || status=$?
+  bash -c 'status=0; timeout "$0" wine "$@" || status=$?; wineserver -k 2>/dev/null; exit $status' \
+  "$timeout" "$driver" "$check" "$exe_windows" "$dpi" "$@" || status=$?
 if ((status == 0)) && [[ -n "$output" ]]; then
   convert "$work/run/demo.bmp" "$output"
   echo "wrote $output"
