@@ -62,9 +62,25 @@ fi
 
 # --- On the private display ------------------------------------------------------------------------
 
+# child_named PARENT NAME: the process id of PARENT's child called NAME, from /proc.
+child_named() {
+  local stat line comm rest
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    comm=${line#*\(}
+    comm=${comm%\)*}
+    rest=${line##*\) }
+    read -r _ parent _ <<<"$rest"
+    if [ "$parent" = "$1" ] && [ "$comm" = "$2" ]; then
+      echo "${line%% *}"
+      return
+    fi
+  done
+}
+
 # run-under-xvfb.sh started the server and the window manager beside this script.
-xserver=$(ps -o pid=,comm= --ppid "$PPID" | awk '$2 == "Xvfb" {print $1}')
-wm=$(ps -o pid=,comm= --ppid "$PPID" | awk '$2 == "openbox" {print $1}')
+xserver=$(child_named "$PPID" Xvfb)
+wm=$(child_named "$PPID" openbox)
 if [ -z "$xserver" ] || [ -z "$wm" ]; then
   echo "$0: cannot find the Xvfb and openbox that run-under-xvfb.sh started" >&2
   exit 1
