@@ -19,7 +19,7 @@
 // Prints one line for each check and exits with 0 when all passed, 1 otherwise.
 
 #include <windows.h>
-
+// These two build on the types that windows.h defines.
 #include <psapi.h>
 #include <winternl.h>
 
@@ -861,17 +861,7 @@ using UniqueBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, DeleteObjectR
 using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, DestroyWindowRelease>;
 using UniqueMemory = std::unique_ptr<void, VirtualFreeRelease>;
 
-enum Measure {
-  kGuiGdi,
-  kGuiUser,
-  kGdiTable,
-  kWindows,
-  kHandles,
-  kSystemHandles,
-  kWorkingSet,
-  kPrivate,
-  kMeasureCount
-};
+enum Measure { kGuiGdi, kGuiUser, kGdiTable, kWindows, kHandles, kSystemHandles, kWorkingSet, kPrivate, kMeasureCount };
 
 struct MeasureInfo {
   const char* name;
@@ -905,8 +895,8 @@ constexpr std::size_t kGdiMaxEntries = 0x10000;
 
 long long GdiTableEntriesInUse(HANDLE process) {
   using QueryProcess = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<QueryProcess>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  static const auto query = reinterpret_cast<QueryProcess>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
   PROCESS_BASIC_INFORMATION basic{};
   ULONG length = 0;
   if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, &length) != 0 || !basic.PebBaseAddress)
@@ -930,8 +920,8 @@ long long GdiTableEntriesInUse(HANDLE process) {
 // The process's entries in the system's list of open handles.
 long long HandlesInSystemList(DWORD processId) {
   using QuerySystem = LONG(NTAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  static const auto query = reinterpret_cast<QuerySystem>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
   constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
   if (!query) return kUnread;
   std::vector<BYTE> buffer(1 << 16);
@@ -1022,13 +1012,17 @@ std::array<bool, kMeasureCount> CheckWhatWineReports() {
   constexpr int kMade = 8;
   constexpr std::size_t kBytes = 32u << 20;
   const Probe probes[] = {
-      {"8 brushes", {kGuiGdi, kGdiTable}, kMade,
+      {"8 brushes",
+       {kGuiGdi, kGdiTable},
+       kMade,
        [] {
          auto brushes = std::make_shared<std::vector<UniqueBrush>>();
          for (int i = 0; i < kMade; ++i) brushes->emplace_back(::CreateSolidBrush(RGB(i, 2 * i, 3 * i)));
          return std::shared_ptr<void>(brushes);
        }},
-      {"8 windows", {kGuiUser, kWindows}, kMade,
+      {"8 windows",
+       {kGuiUser, kWindows},
+       kMade,
        [] {
          auto windows = std::make_shared<std::vector<UniqueWindow>>();
          for (int i = 0; i < kMade; ++i) {
@@ -1037,13 +1031,17 @@ std::array<bool, kMeasureCount> CheckWhatWineReports() {
          }
          return std::shared_ptr<void>(windows);
        }},
-      {"8 events", {kHandles, kSystemHandles}, kMade,
+      {"8 events",
+       {kHandles, kSystemHandles},
+       kMade,
        [] {
          auto events = std::make_shared<std::vector<UniqueHandle>>();
          for (int i = 0; i < kMade; ++i) events->emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
          return std::shared_ptr<void>(events);
        }},
-      {"32 MiB written", {kWorkingSet, kPrivate}, kBytes / 1024,
+      {"32 MiB written",
+       {kWorkingSet, kPrivate},
+       kBytes / 1024,
        [] {
          auto memory =
              std::make_shared<UniqueMemory>(::VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -1112,12 +1110,11 @@ class Wander {
       point = {Pick(0, 1) ? right : screen_.left, Pick(0, 1) ? bottom : screen_.top};
       ++corners;
     } else if (kind <= 2) {
-      switch (Pick(0, 3)) {
-        case 0: point.x = screen_.left; break;
-        case 1: point.x = right; break;
-        case 2: point.y = screen_.top; break;
-        default: point.y = bottom; break;
-      }
+      const int edge = Pick(0, 3);  // left, right, top, bottom
+      if (edge < 2)
+        point.x = edge == 0 ? screen_.left : right;
+      else
+        point.y = edge == 2 ? screen_.top : bottom;
       ++edges;
     }
     ++moves;
@@ -1192,8 +1189,8 @@ void PrintFigures(const Reading& start, const Reading& end, const std::array<boo
     char name[32];
     std::snprintf(name, sizeof name, "%s%s", info.name, info.memory ? " KiB" : "");
     if (!reported[measure]) {
-      std::printf("%-17s %-52s %10s %10s %8s %8s  not reported by this Wine (reads %lld)\n", name, info.source, "-", "-",
-                  "-", "-", end[measure]);
+      std::printf("%-17s %-52s %10s %10s %8s %8s  not reported by this Wine (reads %lld)\n", name, info.source, "-",
+                  "-", "-", "-", end[measure]);
       continue;
     }
     std::printf("%-17s %-52s %10lld %10lld %+8lld %8lld\n", name, info.source, start[measure], end[measure],
