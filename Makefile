@@ -41,8 +41,9 @@ bench-peers:
 	$(MAKE) build
 	./bench/run-bench.sh --peers
 
-soak: build
+soak: build build-windows
 	./tests/soak/soak.sh --minutes 10
+	./tests/wine/soak.sh --ticks 2000
 
 clean:
 	rm -rf build
