@@ -1,5 +1,7 @@
 #include "platform/Framework.h"
 
+#include "platform/BmpDecoder.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,7 +80,11 @@ std::uint32_t TBitmap::PixelRGB(int x, int y) const {
 }
 
 void TBitmap::LoadFromStream(rtl::TMemoryStream& stream) {
-  image_ = backend::DecodeImage(stream.Remaining());
+  if (auto plain = DecodePlainBmp(stream.Remaining())) {
+    image_ = std::move(*plain);
+  } else {
+    image_ = backend::DecodeImage(stream.Remaining());
+  }
   stream.Position = stream.Size();
   if (OnChange) OnChange();
 }

@@ -80,6 +80,13 @@ class Viewer : public QWidget {
   explicit Viewer(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
 
   void Show(const Image& picture, double scale) {
+    // With the pointer at rest the picture mostly repeats itself: the same picture again needs
+    // no enlarging, painting or sending to the X server, which is most of a tick's cost.
+    if (!image_.isNull() && scale == shownScale_ && picture.width == shown_.width &&
+        picture.height == shown_.height && picture.pixels == shown_.pixels)
+      return;
+    shown_ = picture;
+    shownScale_ = scale;
     // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
     if (SmoothEnlarger::Supports(scale)) {
       const int factor = static_cast<int>(scale);
@@ -123,6 +130,9 @@ class Viewer : public QWidget {
   }
 
   SmoothEnlarger enlarger_;
+  // The picture last given, as given.
+  Image shown_;
+  double shownScale_ = 0;
   // The picture as drawn: already enlarged where the enlarger supports the scale.
   QImage image_;
   double drawnScale_ = 1;
