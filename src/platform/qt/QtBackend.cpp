@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <iostream>
 
 #include "platform/Backend.h"
@@ -37,6 +38,57 @@ constexpr QSize kDefaultButtonSize{80, 22};
 constexpr QSize kDefaultEditSize{100, 22};
 constexpr QSize kDefaultLabelSize{120, 17};
 
+// An edit box that lies outside its window's visible area and has no focus is not seen, yet a
+// line edit shapes and lays out its text on every change: the tick writes the pointer's
+// coordinates into two such boxes twenty times a second. The text waits until the box is
+// painted or takes the focus; reading it gives the latest text either way.
+class Edit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+  void SetTextWhenSeen(const QString& newText) {
+    const bool seen = hasFocus() || !parentWidget() || parentWidget()->rect().intersects(geometry());
+    if (!seen) {
+      pending_ = newText;
+      return;
+    }
+    pending_.reset();
+    if (text() != newText) setText(newText);
+  }
+  QString LatestText() const { return pending_ ? *pending_ : text(); }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    ApplyPending();
+    QLineEdit::focusInEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    ApplyPending();
+    QLineEdit::paintEvent(event);
+  }
+
+ private:
+  void ApplyPending() {
+    if (!pending_) return;
+    setText(*pending_);
+    pending_.reset();
+  }
+
+  std::optional<QString> pending_;
+};
+
+template <class Widget>
+void SetWidgetText(Widget* widget, const QString& text) {
+  // Given its own text again, a control still lays itself out and repaints.
+  if (widget->text() != text) widget->setText(text);
+}
+void SetWidgetText(Edit* edit, const QString& text) { edit->SetTextWhenSeen(text); }
+template <class Widget>
+QString WidgetText(const Widget* widget) {
+  return widget->text();
+}
+QString WidgetText(const Edit* edit) { return edit->LatestText(); }
+
 template <class Widget>
 class QtControl : public ControlPeer {
  public:
@@ -45,13 +97,8 @@ class QtControl : public ControlPeer {
     widget_->setGeometry(x, y, width < 0 ? defaultSize_.width() : width,
                          height < 0 ? defaultSize_.height() : height);
   }
-  void SetText(const std::string& text) override {
-    // The tick writes the coordinates twenty times a second, mostly the same: an edit box
-    // that is given its own text again still lays itself out and repaints.
-    const QString newText = FromUtf8(text);
-    if (widget_->text() != newText) widget_->setText(newText);
-  }
-  std::string Text() const override { return widget_->text().toStdString(); }
+  void SetText(const std::string& text) override { SetWidgetText(widget_, FromUtf8(text)); }
+  std::string Text() const override { return WidgetText(widget_).toStdString(); }
   Widget* widget() const { return widget_; }
 
  private:
@@ -207,6 +254,16 @@ class Window : public QWidget {
   std::function<void()> onCloseRequest_;
 };
 
+// Qt's own X connection, on the xcb platform only: the offscreen platform offers the same
+// native interface without a connection behind it.
+xcb_connection_t* XcbConnection() {
+  static xcb_connection_t* const connection = [] {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
+  }();
+  return connection;
+}
+
 class FormPeerImpl : public FormPeer {
  public:
   explicit FormPeerImpl(std::function<void()> onCloseRequest) : window_(new Window(std::move(onCloseRequest))) {
@@ -275,8 +332,8 @@ class FormPeerImpl : public FormPeer {
     return Remember(std::make_unique<QtControl<QPushButton>>(button, kDefaultButtonSize), button);
   }
   std::unique_ptr<ControlPeer> CreateEdit() override {
-    auto* edit = new QLineEdit(window_);
-    return Remember(std::make_unique<QtControl<QLineEdit>>(edit, kDefaultEditSize), edit);
+    auto* edit = new Edit(window_);
+    return Remember(std::make_unique<QtControl<Edit>>(edit, kDefaultEditSize), edit);
   }
   std::unique_ptr<ControlPeer> CreateLabel() override {
     auto* label = new QLabel(window_);
@@ -303,15 +360,15 @@ class FormPeerImpl : public FormPeer {
 
   void ApplyMove() {
     movePosted_ = false;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && stayOnTop_ && window_->isVisible() && window_->windowHandle()) {
+    xcb_connection_t* const connection = XcbConnection();
+    if (connection && stayOnTop_ && window_->isVisible() && window_->windowHandle()) {
       const qreal scale = window_->windowHandle()->devicePixelRatio();
       const std::int32_t values[] = {static_cast<std::int32_t>(std::lround(pendingMove_.x() * scale)),
                                      static_cast<std::int32_t>(std::lround(pendingMove_.y() * scale)),
                                      XCB_STACK_MODE_ABOVE};
-      xcb_configure_window(x11->connection(), static_cast<xcb_window_t>(window_->winId()),
+      xcb_configure_window(connection, static_cast<xcb_window_t>(window_->winId()),
                            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
-      xcb_flush(x11->connection());
+      xcb_flush(connection);
       // Qt learns the new place from the server's notice, as for a move of its own.
       return;
     }

@@ -1,5 +1,7 @@
-// The real error dialog of the Qt back end, with the real timer running behind it.
+// The Qt back end's own behaviour: the real error dialog with the real timer behind it, and the
+// edit boxes outside the visible area.
 #include <QApplication>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -55,6 +57,32 @@ TEST_F(ErrorDialog, ARefreshFailingEveryTickShowsOneDialogAndTheTicksGoOn) {
   ASSERT_GE(copiesWhenFirstSeen, 0) << "no dialog appeared";
   // The timer kept firing, and failing, while the one dialog was open.
   EXPECT_GE(copiesWhenClosed - copiesWhenFirstSeen, 6);
+}
+
+// The coordinate boxes lie below the visible client area: their widgets take the text only when
+// it can be seen, but the form always reads the latest.
+TEST_F(ErrorDialog, EditBoxesOutOfSightTakeTheLatestTextWhenFocused) {
+  screen->cursor = {123, 456};
+  framework::Dispatch(Form1->Timer1->OnTimer, Form1->Timer1);
+  screen->cursor = {-7, 89};
+  framework::Dispatch(Form1->Timer1->OnTimer, Form1->Timer1);
+  EXPECT_EQ(std::string(Form1->Edit1->Text), "-7");
+  EXPECT_EQ(std::string(Form1->Edit2->Text), "89");
+
+  std::vector<QLineEdit*> edits;
+  for (QWidget* widget : QApplication::allWidgets())
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edits.push_back(edit);
+  ASSERT_EQ(edits.size(), 2u);
+  Form1->Show();
+  for (QLineEdit* edit : edits) {
+    edit->activateWindow();
+    edit->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+  }
+  std::vector<QString> shown;
+  for (QLineEdit* edit : edits) shown.push_back(edit->text());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("-7"), QStringLiteral("89")}));
 }
 
 }  // namespace
