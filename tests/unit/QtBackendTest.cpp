@@ -19,9 +19,9 @@ std::vector<QMessageBox*> OpenDialogs() {
   return dialogs;
 }
 
-using ErrorDialog = MagnifierFixture;
+using QtBackend = MagnifierFixture;
 
-TEST_F(ErrorDialog, ARefreshFailingEveryTickShowsOneDialogAndTheTicksGoOn) {
+TEST_F(QtBackend, ARefreshFailingEveryTickShowsOneDialogAndTheTicksGoOn) {
   framework::Application.ErrorPresenter = nullptr;
   screen->copyThrows = true;
   std::size_t mostOpen = 0;
@@ -61,7 +61,7 @@ TEST_F(ErrorDialog, ARefreshFailingEveryTickShowsOneDialogAndTheTicksGoOn) {
 
 // The coordinate boxes lie below the visible client area: their widgets take the text only when
 // it can be seen, but the form always reads the latest.
-TEST_F(ErrorDialog, EditBoxesOutOfSightTakeTheLatestTextWhenFocused) {
+TEST_F(QtBackend, EditBoxesOutOfSightTakeTheLatestTextWhenFocused) {
   screen->cursor = {123, 456};
   framework::Dispatch(Form1->Timer1->OnTimer, Form1->Timer1);
   screen->cursor = {-7, 89};
