@@ -203,12 +203,12 @@ void BM_CopyBitBlt(benchmark::State& state) {
 // --- BMP write and decode -------------------------------------------------------------------------
 
 // A capture bitmap holding a real block of the screen.
-std::unique_ptr<device::TBitmap> CapturedBitmap() {
+std::unique_ptr<device::TBitmap> CapturedBitmap(long where = 0) {
   auto bitmap = std::make_unique<device::TBitmap>();
   bitmap->PixelFormat = device::TPixelFormat::pf24bit;
   bitmap->Width = kBlock.Width;
   bitmap->Height = kBlock.Height;
-  desktop::Desktop().CopyBlock(Somewhere(0), bitmap->Surface(), {0, 0}, kBlock);
+  desktop::Desktop().CopyBlock(Somewhere(where), bitmap->Surface(), {0, 0}, kBlock);
   return bitmap;
 }
 
@@ -237,19 +237,26 @@ void BM_LoadFromStream(benchmark::State& state) {
 // --- The viewer and the whole tick ----------------------------------------------------------------
 
 // The decoded picture handed to the viewer, and the repaint that it causes on the real window.
-void BM_HandOver(benchmark::State& state) {
-  rtl::TMemoryStream stream;
-  CapturedBitmap()->SaveToStream(stream);
-  stream.Position = 0;
-  framework::TBitmap decoded;
-  decoded.LoadFromStream(stream);
+// Two pictures taken turn about, as with the pointer moving: the viewer leaves a repeated picture
+// alone, which the second row measures.
+void HandOver(benchmark::State& state, bool changing) {
+  framework::TBitmap decoded[2];
+  for (long i = 0; i < 2; ++i) {
+    rtl::TMemoryStream stream;
+    CapturedBitmap(i)->SaveToStream(stream);
+    stream.Position = 0;
+    decoded[i].LoadFromStream(stream);
+  }
   const Counters counters(state);
+  long step = 0;
   for (auto _ : state) {
-    Form1->ImageViewer1->Bitmap->Assign(decoded);
+    Form1->ImageViewer1->Bitmap->Assign(decoded[changing ? step++ % 2 : 0]);
     framework::backend::ProcessMessages();
     SyncQt();
   }
 }
+void BM_HandOver(benchmark::State& state) { HandOver(state, true); }
+void BM_HandOverRepeated(benchmark::State& state) { HandOver(state, false); }
 
 // zoom(): the three working objects made, the copy, the BMP write and decode, the hand-over and
 // its repaint.
@@ -350,6 +357,7 @@ BENCHMARK(BM_CopyBitBlt)->Name("Copy200x50/BitBlt")->MeasureProcessCPUTime()->Un
 BENCHMARK(BM_SaveToStream)->Name("BmpWrite/SaveToStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFromStream)->Name("BmpDecode/LoadFromStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOver)->Name("HandOver/Assign+repaint")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOverRepeated)->Name("HandOver/same picture again")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh)->Name("Refresh/zoom")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // A fixed count where iterations sleep: Google Benchmark would run them until 0.5 s of CPU.
 BENCHMARK(BM_Tick)->Name("Tick/Timer1Timer")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
