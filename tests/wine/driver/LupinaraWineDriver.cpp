@@ -246,19 +246,20 @@ struct Magnifier {
   HWND window = nullptr;
 };
 
-HWND FindVisibleWindow(DWORD processId) {
+// The first visible top-level window of the process that `fits` accepts.
+template <class Predicate>
+HWND FindWindowOf(DWORD processId, Predicate fits) {
   struct Search {
     DWORD processId;
+    Predicate& fits;
     HWND found;
-  } search{processId, nullptr};
+  } search{processId, fits, nullptr};
   ::EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* search = reinterpret_cast<Search*>(data);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(window, &owner);
-        RECT rect;
-        if (owner == search->processId && ::IsWindowVisible(window) && ::GetWindowRect(window, &rect) &&
-            rect.right - rect.left > 100) {
+        if (owner == search->processId && ::IsWindowVisible(window) && search->fits(window)) {
           search->found = window;
           return FALSE;
         }
@@ -266,6 +267,13 @@ HWND FindVisibleWindow(DWORD processId) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+HWND FindVisibleWindow(DWORD processId) {
+  return FindWindowOf(processId, [](HWND window) {
+    RECT rect;
+    return ::GetWindowRect(window, &rect) && rect.right - rect.left > 100;
+  });
 }
 
 Magnifier Start(const std::wstring& executable) {
@@ -565,23 +573,7 @@ bool SnapshotWritten() {
 }
 
 HWND FindDialog(DWORD processId) {
-  struct Search {
-    DWORD processId;
-    HWND found;
-  } search{processId, nullptr};
-  ::EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == search->processId && ::IsWindowVisible(window) && ClassOf(window) == L"#32770") {
-          search->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return FindWindowOf(processId, [](HWND window) { return ClassOf(window) == L"#32770"; });
 }
 
 int KeysCheck(const std::wstring& executable) {
