@@ -4,7 +4,7 @@
 # and then; compares what the process holds after warm-up with what it holds at the end.
 #
 #   soak.sh [--minutes M | --seconds S] [--warmup S] [--rss-tolerance-kib K]
-#           [--program PATH] [--tool PATH] [--seed N]
+#           [--program PATH] [--tool PATH] [--walk N]
 #
 # Fails when the process ends, when its resident memory grew by more than K KiB (default 1024),
 # or when any count grew: the X server's resources for its connections (windows, GCs, pixmaps,
@@ -17,7 +17,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 
 usage() {
-  echo "usage: $0 [--minutes M | --seconds S] [--warmup S] [--rss-tolerance-kib K] [--program PATH] [--tool PATH] [--seed N]" >&2
+  echo "usage: $0 [--minutes M | --seconds S] [--warmup S] [--rss-tolerance-kib K] [--program PATH] [--tool PATH] [--walk N]" >&2
   exit 2
 }
 
@@ -26,7 +26,7 @@ warmup=30
 tolerance=1024
 program_path="$root/build/linux/lupinara"
 tool="$root/build/linux/tests/soak/lupinara_soak_x"
-seed=$RANDOM
+walk=$RANDOM
 inner=false
 args=("$@")
 while (($#)); do
@@ -38,7 +38,7 @@ while (($#)); do
     --rss-tolerance-kib) tolerance="$2"; shift 2 ;;
     --program) program_path="$2"; shift 2 ;;
     --tool) tool="$2"; shift 2 ;;
-    --seed) seed="$2"; args+=(--seed "$seed"); shift 2 ;;
+    --walk) walk="$2"; args+=(--walk "$walk"); shift 2 ;;
     --inner) inner=true; shift ;;
     *) usage ;;
   esac
@@ -49,8 +49,8 @@ if ! $inner; then
   for file in "$program_path" "$tool"; do
     [ -x "$file" ] || { echo "$0: $file is missing; build first (make build)" >&2; exit 1; }
   done
-  # The seed goes along, so that a failing wander can be repeated.
-  exec "$root/tests/x11/run-under-xvfb.sh" --wm --size 1920x1080 -- "$0" --inner --seed "$seed" "${args[@]}"
+  # The walk goes along, so that a failing wander can be repeated.
+  exec "$root/tests/x11/run-under-xvfb.sh" --wm --size 1920x1080 -- "$0" --inner --walk "$walk" "${args[@]}"
 fi
 
 # --- On the private display ------------------------------------------------------------------------
@@ -111,7 +111,7 @@ samples() {
     END {for (i = 1; i <= n; i++) print order[i] "=" v[order[i]]}' "$file.all" >"$file"
 }
 
-echo "soak: ${seconds}s after ${warmup}s of warm-up, seed $seed, display $DISPLAY" >&2
+echo "soak: ${seconds}s after ${warmup}s of warm-up, walk $walk, display $DISPLAY" >&2
 "$program_path" >"$work/program.log" 2>&1 &
 program=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$program" 2>/dev/null | head -n1) ||
@@ -120,7 +120,7 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$program" 2>/dev/
 
 # Warm-up: the same wandering, with a hide and show or two, so that what the first of each
 # allocates is there before the start is sampled.
-"$tool" wander --seconds "$warmup" --seed "$seed" --chords-from 2 --chords-until $((warmup - 3)) \
+"$tool" wander --seconds "$warmup" --walk "$walk" --chords-from 2 --chords-until $((warmup - 3)) \
   >"$work/warmup" &
 wanderer=$!
 wait "$wanderer" || fail "the pointer driver failed"
@@ -130,7 +130,7 @@ samples "$work/start" max
 vmhwm_start=$(awk '/^VmHWM:/ {print $2}' "/proc/$program/status")
 
 # The soak: progress every tenth of the way, so that a slow growth shows its slope.
-"$tool" wander --seconds "$seconds" --seed $((seed + 1)) --chords-from 3 --chords-until $((seconds - 4)) \
+"$tool" wander --seconds "$seconds" --walk $((walk + 1)) --chords-from 3 --chords-until $((seconds - 4)) \
   >"$work/wander" &
 wanderer=$!
 step=$(((seconds + 9) / 10))
@@ -181,4 +181,4 @@ if ((${#failures[@]})); then
   for failure in "${failures[@]}"; do echo "soak: FAIL: $failure" >&2; done
   exit 1
 fi
-echo "soak: PASS (seed $seed)"
+echo "soak: PASS (walk $walk)"

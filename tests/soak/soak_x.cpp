@@ -4,7 +4,7 @@
 //       what the X server holds for every connection of process P (X-Resource extension): one
 //       line "name=count" per resource kind (WINDOW, GC, PIXMAP, ShmSeg, ...), summed over the
 //       process's connections, then "pixmap_bytes=" and "connections="
-//   lupinara_soak_x wander --seconds S [--seed N] [--chords-from A] [--chords-until B]
+//   lupinara_soak_x wander --seconds S [--walk N] [--chords-from A] [--chords-until B]
 //       moves the pointer 50 times a second over the whole screen, to random places, along the
 //       edges and into the corners; between A and B seconds it presses Ctrl+Alt+B (hide) now and
 //       then and Ctrl+Alt+Z (show) a little later, and always leaves the window shown
@@ -46,7 +46,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 [[noreturn]] void Usage() {
   std::fputs(
       "usage: lupinara_soak_x resources --pid P\n"
-      "       lupinara_soak_x wander --seconds S [--seed N] [--chords-from A] [--chords-until B]\n",
+      "       lupinara_soak_x wander --seconds S [--walk N] [--chords-from A] [--chords-until B]\n",
       stderr);
   std::exit(2);
 }
@@ -123,7 +123,7 @@ class Keyboard {
   Display* d_;
 };
 
-int Wander(double seconds, unsigned seed, double chordsFrom, double chordsUntil) {
+int Wander(double seconds, unsigned walk, double chordsFrom, double chordsUntil) {
   const UniqueDisplay display = Open();
   Display* d = display.get();
   int event = 0, error = 0, major = 0, minor = 0;
@@ -133,7 +133,7 @@ int Wander(double seconds, unsigned seed, double chordsFrom, double chordsUntil)
   }
   const int screen = DefaultScreen(d);
   const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
-  std::mt19937 random(seed);
+  std::mt19937 random(walk);
   auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
   // Where the pointer goes next: anywhere, along an edge, or into a corner, each about as often.
   auto target = [&]() -> std::pair<double, double> {
@@ -203,19 +203,19 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   long pid = 0;
   double seconds = 0, chordsFrom = 0, chordsUntil = 1e18;
-  unsigned seed = 1;
+  unsigned walk = 1;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) Usage();
     const char* value = argv[++i];
     if (option == "--pid") pid = std::atol(value);
     else if (option == "--seconds") seconds = std::atof(value);
-    else if (option == "--seed") seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    else if (option == "--walk") walk = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
     else if (option == "--chords-from") chordsFrom = std::atof(value);
     else if (option == "--chords-until") chordsUntil = std::atof(value);
     else Usage();
   }
   if (command == "resources" && pid > 0) return Resources(pid);
-  if (command == "wander" && seconds > 0) return Wander(seconds, seed, chordsFrom, chordsUntil);
+  if (command == "wander" && seconds > 0) return Wander(seconds, walk, chordsFrom, chordsUntil);
   Usage();
 }

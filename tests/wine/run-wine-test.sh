@@ -11,7 +11,7 @@
 # --output         for CHECK demo: where the driver's demo.bmp goes, as PNG (ImageMagick)
 # --timeout        seconds the driver may run in all (150 when not given; a soak needs more)
 # CHECK            follow, chords, keys, startup, resources, demo or soak (see tests/wine/driver);
-#                  ARGs go to the driver after the executable and the DPI (soak: TICKS [SEED])
+#                  ARGs go to the driver after the executable and the DPI (soak: TICKS [WALK])
 #
 # Exits 77 (skipped) only when Lupinara.exe has not been built; any other trouble is a failure.
 set -euo pipefail

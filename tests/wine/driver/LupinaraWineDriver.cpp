@@ -11,7 +11,7 @@
 //   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
-//   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [seed]
+//   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
 //                                                     a long run with the pointer wandering and the
 //                                                     window hidden and shown: what the process holds
 //                                                     (objects, handles, memory) may not grow
@@ -1092,7 +1092,7 @@ Reading Lowest(const Magnifier& magnifier, const std::function<void()>& between)
 // The pointer's wander: mostly anywhere on the screen, often on an edge, now and then in a corner.
 class Wander {
  public:
-  Wander(RECT screen, unsigned seed) : screen_(screen), random_(seed) {}
+  Wander(RECT screen, unsigned walk) : screen_(screen), random_(walk) {}
 
   POINT Next() {
     const int right = screen_.right - 1, bottom = screen_.bottom - 1;
@@ -1123,7 +1123,7 @@ class Wander {
 // Moves the pointer several times a second and presses Ctrl+Alt+B, then Ctrl+Alt+Z, now and then.
 class Exercise {
  public:
-  Exercise(const Magnifier& magnifier, unsigned seed) : magnifier_(magnifier), wander_(VirtualScreen(), seed) {}
+  Exercise(const Magnifier& magnifier, unsigned walk) : magnifier_(magnifier), wander_(VirtualScreen(), walk) {}
 
   // Runs for `milliseconds`; with `chords`, hides and shows the window on the way, and leaves
   // it shown at the end.
@@ -1191,7 +1191,7 @@ void PrintFigures(const Reading& start, const Reading& end, const std::array<boo
   std::printf("\n");
 }
 
-int Soak(const std::wstring& executable, int ticks, unsigned seed) {
+int Soak(const std::wstring& executable, int ticks, unsigned walk) {
   constexpr int kTickMilliseconds = 50;  // the magnifier's 20 Hz
   constexpr int kWarmUpTicks = 100;
   if (ticks < 200) {
@@ -1208,9 +1208,9 @@ int Soak(const std::wstring& executable, int ticks, unsigned seed) {
 
   ShowPattern();
   Magnifier magnifier = Start(executable);
-  std::printf("note soak: %d ticks (%d s at 20 Hz) after a warm-up of %d ticks; pointer seed %u\n", ticks,
-              ticks * kTickMilliseconds / 1000, kWarmUpTicks, seed);
-  Exercise exercise(magnifier, seed);
+  std::printf("note soak: %d ticks (%d s at 20 Hz) after a warm-up of %d ticks; pointer walk %u\n", ticks,
+              ticks * kTickMilliseconds / 1000, kWarmUpTicks, walk);
+  Exercise exercise(magnifier, walk);
   exercise.Run(kWarmUpTicks * kTickMilliseconds, true);
   const Reading start = Lowest(magnifier, exercise.Pause(200));
   exercise.Run(static_cast<DWORD>(ticks) * kTickMilliseconds, true);
@@ -1360,7 +1360,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: LupinaraWineDriver follow|chords|keys|startup|resources|demo <Lupinara.exe> [dpi]\n"
-                 "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [seed]\n");
+                 "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
   const std::wstring executable = argv[2];
@@ -1371,8 +1371,8 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"startup") return StartupCheck(executable);
   if (check == L"demo") return Demo(executable);
   if (check == L"soak" && argc > 4) {
-    const unsigned seed = argc > 5 ? static_cast<unsigned>(_wtoi(argv[5])) : ::GetTickCount();
-    return Soak(executable, _wtoi(argv[4]), seed);
+    const unsigned walk = argc > 5 ? static_cast<unsigned>(_wtoi(argv[5])) : ::GetTickCount();
+    return Soak(executable, _wtoi(argv[4]), walk);
   }
   std::fprintf(stderr, "unknown check\n");
   return 2;
