@@ -34,21 +34,14 @@
 #include <thread>
 #include <vector>
 
+#include "XClient.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-  void operator()(void* memory) const { XFree(memory); }
-};
-
-// A window that vanishes while we look at it answers BadWindow; that only means "not this one".
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+using xclient::UniqueDisplay;
+using xclient::XFreeDeleter;
 
 [[noreturn]] void Usage() {
   std::fputs(
@@ -59,15 +52,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
   std::exit(2);
 }
 
-UniqueDisplay Open() {
-  UniqueDisplay display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fputs("lupinara_xdrive: cannot open the X display\n", stderr);
-    std::exit(1);
-  }
-  XSetErrorHandler(IgnoreXError);
-  return display;
-}
+UniqueDisplay Open() { return xclient::OpenOrExit("lupinara_xdrive"); }
 
 // --- background ---------------------------------------------------------------------------------
 

@@ -26,22 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "XClient.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-  void operator()(void* memory) const { XFree(memory); }
-};
-
-// A client that goes away between two queries answers BadValue/BadAccess; the sample then
-// simply lacks it.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+using xclient::UniqueDisplay;
+using xclient::XFreeDeleter;
 
 [[noreturn]] void Usage() {
   std::fputs(
@@ -51,15 +43,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
   std::exit(2);
 }
 
-UniqueDisplay Open() {
-  UniqueDisplay display(XOpenDisplay(nullptr));
-  if (!display) {
-    std::fputs("lupinara_soak_x: cannot open the X display\n", stderr);
-    std::exit(1);
-  }
-  XSetErrorHandler(IgnoreXError);
-  return display;
-}
+UniqueDisplay Open() { return xclient::OpenOrExit("lupinara_soak_x"); }
 
 // --- resources ----------------------------------------------------------------------------------
 
@@ -78,8 +62,10 @@ int Resources(long pid) {
   XResClientIdValue* ids = nullptr;
   if (XResQueryClientIds(d, 1, &all, &count, &ids) != Success) return 1;
   std::vector<XID> clients;
-  for (long i = 0; i < count; ++i)
-    if (XResGetClientPid(&ids[i]) == pid) clients.push_back(ids[i].spec.client);
+  for (long i = 0; i < count; ++i) {
+    const auto& [owner, length, value] = ids[i];  // which client, and its process id
+    if (XResGetClientPid(&ids[i]) == pid) clients.push_back(owner.client);
+  }
   XResClientIdsDestroy(count, ids);
 
   std::map<std::string, unsigned long> totals;
