@@ -42,6 +42,15 @@ class DesktopSource {
   virtual bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) = 0;
   virtual Point CursorPos() = 0;
   virtual bool IsKeyDown(int virtualKey) = 0;
+
+  // Presentation of a picture that changes twenty times a second into a native window of the
+  // same display: the caller writes the frame in place and the desktop sends it without another
+  // copy. FrameBuffer gives `size.Width` × `size.Height` pixels, 0x00RRGGBB, rows top first and
+  // no padding, or null when this desktop cannot present frames of that size. PresentFrame
+  // draws the frame at the window's top-left, clipped to the window; false when the window
+  // cannot take it (another depth, gone), and the caller then paints its own way.
+  virtual std::uint32_t* FrameBuffer(Size) { return nullptr; }
+  virtual bool PresentFrame(std::uintptr_t /*window*/, Size) { return false; }
 };
 
 // Replaces the platform's desktop (tests use an in-memory one); null restores the platform's.

@@ -189,6 +189,20 @@ Window Screen::FocusedWindow() const {
   return focus;
 }
 
+bool Screen::FocusIsIn(Window window) const {
+  Window focus = FocusedWindow();
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display(), focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent == root ? None : parent;
+  }
+  return false;
+}
+
 Screen::Pixels Screen::Grab(Point at, int width, int height) const {
   Pixels pixels;
   const int left = std::max(at.x, 0), top = std::max(at.y, 0);

@@ -73,6 +73,8 @@ class Screen {
   void Tap(unsigned long keysym);
   void SetKey(unsigned long keysym, bool down);
   Window FocusedWindow() const;
+  // Whether the keyboard focus is on `window` or on a window inside it.
+  bool FocusIsIn(Window window) const;
 
   // The screen's pixels in the rectangle, clipped to the screen. Empty when nothing is left.
   struct Pixels {

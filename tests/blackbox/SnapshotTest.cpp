@@ -88,7 +88,7 @@ class Snapshot : public MagnifierTest {
   void TakeSnapshot() {
     const auto state = magnifier().FindWindow(screen());
     ASSERT_TRUE(state);
-    ASSERT_EQ(screen().FocusedWindow(), state->window) << "the magnifier's window has not the keyboard focus";
+    ASSERT_TRUE(screen().FocusIsIn(state->window)) << "the magnifier's window has not the keyboard focus";
     screen().Tap(XK_Tab);
     screen().Tap(XK_space);
     const auto written = [&] {
@@ -126,7 +126,7 @@ TEST_F(Snapshot, TabThenSpaceAfterAClickOnTheWindowWritesBothFiles) {
     const auto state = magnifier().FindWindow(screen());
     ASSERT_TRUE(state);
     screen().ClickAt(state->at + Point{100, 60});
-    focused = WaitUntil([&] { return screen().FocusedWindow() == state->window; }, 1s);
+    focused = WaitUntil([&] { return screen().FocusIsIn(state->window); }, 1s);
   }
   ASSERT_TRUE(focused) << "a click on the window did not give it the keyboard focus\n"
                        << magnifier().Describe();
@@ -156,7 +156,7 @@ TEST_F(Snapshot, TabThenSpaceAfterHidingAndShowingWritesBothFiles) {
   }
   const auto state = magnifier().FindWindow(screen());
   ASSERT_TRUE(state);
-  ASSERT_TRUE(WaitUntil([&] { return screen().FocusedWindow() == state->window; }))
+  ASSERT_TRUE(WaitUntil([&] { return screen().FocusIsIn(state->window); }))
       << "shown again, the window did not take the keyboard focus\n" << magnifier().Describe();
   TakeSnapshot();
 }

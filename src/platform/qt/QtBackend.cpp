@@ -122,41 +122,50 @@ class Button : public QPushButton {
   }
 };
 
+// Qt's own X connection, on the xcb platform only: the offscreen platform offers the same
+// native interface without a connection behind it.
+xcb_connection_t* XcbConnection() {
+  static xcb_connection_t* const connection = [] {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
+  }();
+  return connection;
+}
+
 class Viewer : public QWidget {
  public:
-  explicit Viewer(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
+  explicit Viewer(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    // A window of its own, so that the desktop can present the enlarged picture straight into
+    // it: Qt's own path paints it into the form's backing store, copies that to the X server and
+    // waits for the server before the next paint.
+    if (XcbConnection()) setAttribute(Qt::WA_NativeWindow);
+  }
 
   void Show(const Image& picture, double scale) {
     // With the pointer at rest the picture mostly repeats itself: the same picture again needs
     // no enlarging, painting or sending to the X server, which is most of a tick's cost.
-    if (!image_.isNull() && scale == shownScale_ && picture.width == shown_.width &&
+    if (shownOnce_ && scale == shownScale_ && picture.width == shown_.width &&
         picture.height == shown_.height && picture.pixels == shown_.pixels)
       return;
     shown_ = picture;
     shownScale_ = scale;
-    // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
-    if (SmoothEnlarger::Supports(scale)) {
-      const int factor = static_cast<int>(scale);
-      Reshape(image_, picture.width * factor, picture.height * factor);
-      enlarger_.Enlarge(picture.pixels.data(), picture.width, picture.height, factor,
-                        reinterpret_cast<std::uint32_t*>(image_.bits()));
-      drawnScale_ = 1;
-    } else {
-      Reshape(image_, picture.width, picture.height);
-      for (int y = 0; y < picture.height; ++y) {
-        std::memcpy(image_.scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
-                    static_cast<std::size_t>(picture.width) * 4);
-      }
-      drawnScale_ = scale;
-    }
-    // A picture that covers the whole view makes painting the window's gradient beneath it
-    // wasted work, twenty times a second.
-    setAttribute(Qt::WA_OpaquePaintEvent, image_.width() * drawnScale_ >= width() && image_.height() * drawnScale_ >= height());
-    update();
+    shownOnce_ = true;
+    if (!Present()) DrawWithQt();
+  }
+
+  // Painted on screen by the desktop, the viewer has no paint engine of Qt's.
+  QPaintEngine* paintEngine() const override {
+    return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : QWidget::paintEngine();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    if (testAttribute(Qt::WA_PaintOnScreen)) {
+      // Uncovered again: the desktop draws the picture anew.
+      if (!Present()) DrawWithQt();
+      return;
+    }
     if (image_.isNull()) return;
     const QSizeF shown(image_.width() * drawnScale_, image_.height() * drawnScale_);
     // At the top-left, centred only along an axis where the picture is smaller than the view.
@@ -176,11 +185,61 @@ class Viewer : public QWidget {
     if (image.width() != width || image.height() != height) image = QImage(width, height, QImage::Format_RGB32);
   }
 
+  void DrawWithQt() {
+    // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
+    if (SmoothEnlarger::Supports(shownScale_)) {
+      const int factor = static_cast<int>(shownScale_);
+      Reshape(image_, shown_.width * factor, shown_.height * factor);
+      enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor,
+                        reinterpret_cast<std::uint32_t*>(image_.bits()));
+      drawnScale_ = 1;
+    } else {
+      Reshape(image_, shown_.width, shown_.height);
+      for (int y = 0; y < shown_.height; ++y) {
+        std::memcpy(image_.scanLine(y), shown_.pixels.data() + static_cast<std::size_t>(y) * shown_.width,
+                    static_cast<std::size_t>(shown_.width) * 4);
+      }
+      drawnScale_ = shownScale_;
+    }
+    // A picture that covers the whole view makes painting the window's gradient beneath it
+    // wasted work, twenty times a second.
+    setAttribute(Qt::WA_OpaquePaintEvent, image_.width() * drawnScale_ >= width() && image_.height() * drawnScale_ >= height());
+    update();
+  }
+
+  // The desktop's presentation applies to a picture that, enlarged by a whole factor, covers
+  // the view at one device pixel per unit; anything else, or a desktop or window that cannot
+  // take it, is painted by Qt. Returns whether the picture was presented.
+  bool Present() {
+    const bool presentable = presentable_ && shownOnce_ && SmoothEnlarger::Supports(shownScale_) &&
+                             devicePixelRatio() == 1 && shown_.width * shownScale_ >= width() &&
+                             shown_.height * shownScale_ >= height();
+    if (presentable) {
+      const int factor = static_cast<int>(shownScale_);
+      const desktop::Size size{shown_.width * factor, shown_.height * factor};
+      desktop::DesktopSource& source = desktop::Desktop();
+      if (std::uint32_t* frame = source.FrameBuffer(size)) {
+        enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor, frame);
+        if (source.PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
+          setAttribute(Qt::WA_PaintOnScreen, true);
+          image_ = QImage();
+          return true;
+        }
+        // This window cannot take the desktop's frames; it never will.
+        presentable_ = false;
+      }
+    }
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    return false;
+  }
+
+  bool presentable_ = XcbConnection() != nullptr;
   SmoothEnlarger enlarger_;
   // The picture last given, as given.
   Image shown_;
   double shownScale_ = 0;
-  // The picture as drawn: already enlarged where the enlarger supports the scale.
+  bool shownOnce_ = false;
+  // The picture as Qt draws it: already enlarged where the enlarger supports the scale.
   QImage image_;
   double drawnScale_ = 1;
 };
@@ -210,8 +269,15 @@ class Window : public QWidget {
   }
 
   TFill fill;
+  std::function<void()> onResized;
+  std::function<void()> onActivate;
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    if (onResized) onResized();
+    QWidget::resizeEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     switch (fill.Kind) {
@@ -239,7 +305,7 @@ class Window : public QWidget {
 
   void mousePressEvent(QMouseEvent* event) override {
     // The window bypasses the window manager, so a click has to make it active itself.
-    activateWindow();
+    if (onActivate) onActivate();
     QWidget::mousePressEvent(event);
   }
 
@@ -254,25 +320,28 @@ class Window : public QWidget {
   std::function<void()> onCloseRequest_;
 };
 
-// Qt's own X connection, on the xcb platform only: the offscreen platform offers the same
-// native interface without a connection behind it.
-xcb_connection_t* XcbConnection() {
-  static xcb_connection_t* const connection = [] {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
-  }();
-  return connection;
-}
-
 class FormPeerImpl : public FormPeer {
  public:
   explicit FormPeerImpl(std::function<void()> onCloseRequest) : window_(new Window(std::move(onCloseRequest))) {
     window_->setAttribute(Qt::WA_QuitOnClose, false);
+    window_->onResized = [this] { FitFrame(); };
+    window_->onActivate = [this] { Activate(); };
     UpdateFlags();
   }
-  ~FormPeerImpl() override { delete window_; }
+  ~FormPeerImpl() override {
+    // Qt's window first: it is a child of the frame's stand-in, which would take it along.
+    delete window_;
+    if (frame_) {
+      delete frameHandle_;
+      xcb_destroy_window(XcbConnection(), frame_);
+      xcb_flush(XcbConnection());
+    }
+  }
 
-  void SetCaption(const std::string& caption) override { window_->setWindowTitle(FromUtf8(caption)); }
+  void SetCaption(const std::string& caption) override {
+    window_->setWindowTitle(FromUtf8(caption));
+    if (frame_) CopyIdentityToFrame();
+  }
   void SetBorderless(bool borderless) override {
     borderless_ = borderless;
     UpdateFlags();
@@ -292,6 +361,7 @@ class FormPeerImpl : public FormPeer {
   // window never stands at the new left and the old top.
   void MoveTo(int left, int top) override {
     pendingMove_ = QPoint(left, top);
+    pendingMoveValid_ = true;
     if (movePosted_) return;
     movePosted_ = true;
     QMetaObject::invokeMethod(window_, [this] { ApplyMove(); }, Qt::QueuedConnection);
@@ -301,20 +371,34 @@ class FormPeerImpl : public FormPeer {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->geometry();
-    window_->move(area.x() + (area.width() - window_->width()) / 2,
-                  area.y() + (area.height() - window_->height()) / 2);
+    MoveTo(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - window_->height()) / 2);
+    ApplyMove();
   }
 
   void Show() override {
     if (window_->isVisible()) return;
+    if (XcbConnection() && stayOnTop_) {
+      HostInFrame();
+      // The frame first, so that Qt's window is viewable as soon as Qt maps it and may take
+      // the keyboard focus.
+      const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+      xcb_configure_window(XcbConnection(), frame_, XCB_CONFIG_WINDOW_STACK_MODE, above);
+      xcb_map_window(XcbConnection(), frame_);
+    }
     window_->show();
-    if (stayOnTop_) window_->raise();
+    if (stayOnTop_ && !frame_) window_->raise();
     // Shown, the window becomes the active one, ready for the keyboard, as a shown window does
     // on Windows: right after start, and after Ctrl+Alt+B and Ctrl+Alt+Z. Bypassing the window
     // manager, it is in no task switcher, and it never lies under the pointer to be clicked.
-    window_->activateWindow();
+    Activate();
   }
-  void Hide() override { window_->hide(); }
+  void Hide() override {
+    if (frame_) {
+      xcb_unmap_window(XcbConnection(), frame_);
+      xcb_flush(XcbConnection());
+    }
+    window_->hide();
+  }
 
   void SetTabOrder(const std::vector<ControlPeer*>& controls) override {
     QWidget* previous = nullptr;
@@ -360,20 +444,96 @@ class FormPeerImpl : public FormPeer {
 
   void ApplyMove() {
     movePosted_ = false;
-    xcb_connection_t* const connection = XcbConnection();
-    if (connection && stayOnTop_ && window_->isVisible() && window_->windowHandle()) {
-      const qreal scale = window_->windowHandle()->devicePixelRatio();
-      const std::int32_t values[] = {static_cast<std::int32_t>(std::lround(pendingMove_.x() * scale)),
-                                     static_cast<std::int32_t>(std::lround(pendingMove_.y() * scale)),
-                                     XCB_STACK_MODE_ABOVE};
-      xcb_configure_window(connection, static_cast<xcb_window_t>(window_->winId()),
-                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
-      xcb_flush(connection);
-      // Qt learns the new place from the server's notice, as for a move of its own.
+    if (!frame_) {
+      window_->move(pendingMove_);
+      if (stayOnTop_ && window_->isVisible()) window_->raise();
       return;
     }
-    window_->move(pendingMove_);
-    if (stayOnTop_ && window_->isVisible()) window_->raise();
+    const qreal scale = window_->devicePixelRatioF();
+    const std::int32_t values[] = {static_cast<std::int32_t>(std::lround(pendingMove_.x() * scale)),
+                                   static_cast<std::int32_t>(std::lround(pendingMove_.y() * scale)),
+                                   XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(XcbConnection(), frame_,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_flush(XcbConnection());
+  }
+
+  // On X11 a window that bypasses the window manager lives inside a frame of our own, and moves
+  // with it. Moved itself, Qt's window would be told of every move and, not trusting the notice,
+  // ask the server where it is: a round trip through Qt's event thread twenty times a second,
+  // the largest part of a tick's cost. Inside the frame it never moves, so nothing is said.
+  void HostInFrame() {
+    xcb_connection_t* const connection = XcbConnection();
+    window_->winId();  // Qt's window exists from here on
+    QWindow* const handle = window_->windowHandle();
+    if (!frame_) {
+      const xcb_setup_t* setup = xcb_get_setup(connection);
+      const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+      const qreal scale = window_->devicePixelRatioF();
+      const QPoint at = pendingMoveValid_ ? pendingMove_ : window_->pos();
+      frame_ = xcb_generate_id(connection);
+      // No background: Qt's window covers the frame, and the frame is never painted.
+      const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1};
+      xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame_, root,
+                        static_cast<std::int16_t>(std::lround(at.x() * scale)),
+                        static_cast<std::int16_t>(std::lround(at.y() * scale)), DeviceSize().width(),
+                        DeviceSize().height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                        XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+      frameHandle_ = QWindow::fromWinId(frame_);
+    }
+    if (handle->parent() == frameHandle_) return;
+    handle->setParent(frameHandle_);
+    window_->move(0, 0);
+    CopyIdentityToFrame();
+  }
+
+  void Activate() {
+    window_->activateWindow();
+    // Inside a frame that is not Qt's, Qt counts its window as embedded and leaves the keyboard
+    // focus to the frame's owner: that is us. Qt mapped its window before this request, and the
+    // frame before that, so the window is viewable when the server gets here.
+    if (frame_) {
+      xcb_set_input_focus(XcbConnection(), XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window_->winId()),
+                          XCB_CURRENT_TIME);
+      xcb_flush(XcbConnection());
+    }
+  }
+
+  QSize DeviceSize() const {
+    const qreal scale = window_->devicePixelRatioF();
+    return QSize(std::max(1, static_cast<int>(std::lround(window_->width() * scale))),
+                 std::max(1, static_cast<int>(std::lround(window_->height() * scale))));
+  }
+
+  void FitFrame() {
+    if (!frame_) return;
+    const QSize size = DeviceSize();
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+    xcb_configure_window(XcbConnection(), frame_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  }
+
+  // Programs that look for our window (a window list, a test) find the frame as the top-level
+  // window, so it carries the names Qt gives its own.
+  void CopyIdentityToFrame() {
+    xcb_connection_t* const connection = XcbConnection();
+    const auto window = static_cast<xcb_window_t>(window_->winId());
+    for (const char* name : {"WM_CLASS", "WM_NAME", "_NET_WM_NAME", "_NET_WM_PID", "WM_CLIENT_MACHINE"}) {
+      const xcb_intern_atom_cookie_t atomCookie =
+          xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+      xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
+      if (!atom) continue;
+      const xcb_get_property_cookie_t cookie =
+          xcb_get_property(connection, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+      if (xcb_get_property_reply_t* property = xcb_get_property_reply(connection, cookie, nullptr)) {
+        if (property->type != XCB_NONE)
+          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, frame_, atom->atom, property->type,
+                              property->format, static_cast<std::uint32_t>(xcb_get_property_value_length(property) * 8 / property->format),
+                              xcb_get_property_value(property));
+        std::free(property);
+      }
+      std::free(atom);
+    }
+    xcb_flush(connection);
   }
 
   void UpdateFlags() {
@@ -392,7 +552,10 @@ class FormPeerImpl : public FormPeer {
 
   Window* window_;
   QPoint pendingMove_;
+  bool pendingMoveValid_ = false;
   bool movePosted_ = false;
+  xcb_window_t frame_ = 0;  // 0 until first shown on X11 above others
+  QWindow* frameHandle_ = nullptr;  // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
   bool stayOnTop_ = false;

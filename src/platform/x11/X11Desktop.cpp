@@ -110,6 +110,25 @@ struct ImageHeaderDestroyer {
 };
 using UniqueImageHeader = std::unique_ptr<XImage, ImageHeaderDestroyer>;
 
+// A graphics context for drawables of the root window's depth.
+class UniqueGc {
+ public:
+  UniqueGc() = default;
+  UniqueGc(const UniqueGc&) = delete;
+  UniqueGc& operator=(const UniqueGc&) = delete;
+  ~UniqueGc() { reset(nullptr, nullptr); }
+  void reset(Display* display, GC gc) {
+    if (gc_) XFreeGC(display_, gc_);
+    display_ = display;
+    gc_ = gc;
+  }
+  GC get() const { return gc_; }
+
+ private:
+  Display* display_ = nullptr;
+  GC gc_ = nullptr;
+};
+
 struct XFreeDeleter {
   void operator()(void* memory) const { XFree(memory); }
 };
@@ -272,6 +291,8 @@ class X11Desktop final : public DesktopSource {
   bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override;
   Point CursorPos() override;
   bool IsKeyDown(int virtualKey) override;
+  std::uint32_t* FrameBuffer(Size size) override;
+  bool PresentFrame(std::uintptr_t window, Size size) override;
 
  private:
   void StartSharedMemory();
@@ -291,6 +312,15 @@ class X11Desktop final : public DesktopSource {
   int xkbEventType_ = -1;  // -1: the server has no XKB
   PixelLayout layout_;
   std::unique_ptr<SharedSegment> segment_;  // null: plain copies
+
+  // Frames for a window, in a segment of their own: the copies' segment is busy in the middle
+  // of a tick.
+  std::unique_ptr<SharedSegment> frameSegment_;
+  UniqueImageHeader frameImage_;  // over frameSegment_, of the last frame's size
+  unsigned long framePutRequest_ = 0;  // the put that still reads the segment; 0 for none
+  UniqueGc frameGc_;
+  std::uintptr_t frameWindow_ = 0;  // the window last presented into, and whether it can take
+  bool frameWindowFits_ = false;    // our frames: the root window's depth and visual
 
   std::array<std::bitset<256>, 256> keycodesOf_;  // by virtual key
   std::array<unsigned int, 256> modifierMaskOf_{};  // by virtual key: 0 for keys that are no modifier
@@ -436,6 +466,61 @@ bool X11Desktop::CopyPlain(int x, int y, int width, int height, const PixelSurfa
                               static_cast<unsigned>(height), AllPlanes, ZPixmap));
   if (!image || watch.Failed()) return false;
   ConvertInto(*image, layout_, target, to);
+  return true;
+}
+
+std::uint32_t* X11Desktop::FrameBuffer(Size size) {
+  if (!segment_ || size.Width <= 0 || size.Height <= 0) return nullptr;
+  Display* display = display_.get();
+  // The server reads the segment while it carries out the put, and answers our requests in
+  // order: any reply since then (a tick asks for the pointer first) says the put is done. Only
+  // without one does the segment cost a round trip before it is written again.
+  if (framePutRequest_ && LastKnownRequestProcessed(display) < framePutRequest_) XSync(display, False);
+  framePutRequest_ = 0;
+  if (frameImage_ && frameImage_->width == size.Width && frameImage_->height == size.Height)
+    return reinterpret_cast<std::uint32_t*>(frameImage_->data);
+
+  frameImage_.reset();
+  UniqueImageHeader image(XShmCreateImage(display, visual_, depth_, ZPixmap, nullptr, nullptr,
+                                          static_cast<unsigned>(size.Width), static_cast<unsigned>(size.Height)));
+  if (!image || !layout_.IsBgrx(*image) || image->bytes_per_line != size.Width * 4) return nullptr;
+  const std::size_t bytes = std::size_t(image->bytes_per_line) * static_cast<std::size_t>(size.Height);
+  if (!frameSegment_ || bytes > frameSegment_->Bytes()) {
+    frameSegment_.reset();
+    std::string reason;
+    frameSegment_ = AttachSegment(bytes, reason);
+    if (!frameSegment_) return nullptr;
+  }
+  image->data = frameSegment_->Info()->shmaddr;
+  image->obdata = reinterpret_cast<char*>(frameSegment_->Info());
+  frameImage_ = std::move(image);
+  return reinterpret_cast<std::uint32_t*>(frameImage_->data);
+}
+
+bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
+  if (!frameImage_ || frameImage_->width != size.Width || frameImage_->height != size.Height || !window)
+    return false;
+  Display* display = display_.get();
+  if (window != frameWindow_) {
+    frameWindow_ = window;
+    const ErrorWatch watch(display);
+    XWindowAttributes attributes;
+    frameWindowFits_ = XGetWindowAttributes(display, static_cast<Window>(window), &attributes) &&
+                       !watch.Failed() && attributes.depth == depth_ && attributes.visual &&
+                       attributes.visual->visualid == visual_->visualid;
+  }
+  if (!frameWindowFits_) return false;
+  if (!frameGc_.get()) {
+    GC gc = XCreateGC(display, root_, 0, nullptr);
+    if (!gc) return false;
+    XSetGraphicsExposures(display, gc, False);
+    frameGc_.reset(display, gc);
+  }
+  // Without a completion event: FrameBuffer learns from the request's number that it is done.
+  XShmPutImage(display, static_cast<Window>(window), frameGc_.get(), frameImage_.get(), 0, 0, 0, 0,
+               static_cast<unsigned>(size.Width), static_cast<unsigned>(size.Height), False);
+  framePutRequest_ = NextRequest(display) - 1;
+  XFlush(display);
   return true;
 }
 
