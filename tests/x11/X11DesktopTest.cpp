@@ -186,6 +186,109 @@ TEST(X11DesktopStart, SaysOneLineOnlyWhenCopyingWithoutSharedMemory) {
             "lupinara: copying the screen without shared memory (LUPINARA_NO_SHM is set)\n");
 }
 
+// --- Frames presented into a window --------------------------------------------------------------
+
+// A mapped window of the test's own, with the default depth or, where the server has one, a
+// 32-bit visual that the desktop's frames do not fit.
+class TestWindow {
+ public:
+  TestWindow(int width, int height, bool thirtyTwoBits = false) {
+    Display* display = TestScreen::Get().display();
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0;
+    attributes.border_pixel = 0;
+    unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel;
+    Visual* visual = DefaultVisual(display, screen);
+    int depth = DefaultDepth(display, screen);
+    if (thirtyTwoBits) {
+      XVisualInfo info{};
+      if (!XMatchVisualInfo(display, screen, 32, TrueColor, &info)) return;
+      visual = info.visual;
+      depth = 32;
+      attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
+      mask |= CWColormap;
+    }
+    window_ = XCreateWindow(display, RootWindow(display, screen), 20, 30, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, depth, InputOutput, visual, mask, &attributes);
+    XMapRaised(display, window_);
+    XSync(display, False);
+  }
+  ~TestWindow() { Destroy(); }
+  void Destroy() {
+    if (!window_) return;
+    XDestroyWindow(TestScreen::Get().display(), window_);
+    XSync(TestScreen::Get().display(), False);
+    window_ = 0;
+  }
+  Window id() const { return window_; }
+
+ private:
+  Window window_ = 0;
+};
+
+std::uint32_t FramePixel(int x, int y) {
+  const Rgb c = Pattern(x + 5, y + 9);
+  return std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | std::uint32_t(c.blue);
+}
+
+// Compares the window's pixels with the frame pattern over the part the frame covers.
+std::string CompareWindowWithFrame(Window window, Size frame, Size shown) {
+  Display* display = TestScreen::Get().display();
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(shown.Width),
+                            static_cast<unsigned>(shown.Height), AllPlanes, ZPixmap);
+  if (!image) return "could not read the window";
+  std::string wrong;
+  for (int y = 0; y < std::min(frame.Height, shown.Height) && wrong.empty(); ++y)
+    for (int x = 0; x < std::min(frame.Width, shown.Width) && wrong.empty(); ++x)
+      if ((XGetPixel(image, x, y) & 0xffffff) != FramePixel(x, y))
+        wrong = "first wrong pixel at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  XDestroyImage(image);
+  return wrong;
+}
+
+TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
+  if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
+  auto source = MakeDesktop(Copy::Shared);
+  TestWindow window(300, 120);
+  // Grows, shrinks, and presents wider and taller than the window (clipped by the server).
+  for (const Size size : {Size{200, 50}, Size{400, 160}, Size{64, 32}, Size{300, 120}}) {
+    SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height));
+    std::uint32_t* frame = source->FrameBuffer(size);
+    ASSERT_NE(frame, nullptr);
+    for (int y = 0; y < size.Height; ++y)
+      for (int x = 0; x < size.Width; ++x) frame[std::size_t(y) * size.Width + x] = FramePixel(x, y);
+    ASSERT_TRUE(source->PresentFrame(window.id(), size));
+    source->CursorPos();  // a reply on the desktop's connection: the put is done
+    EXPECT_EQ(CompareWindowWithFrame(window.id(), size, {300, 120}), "");
+  }
+}
+
+TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
+  auto source = MakeDesktop(Copy::Shared);
+  const Size size{64, 32};
+  ASSERT_NE(source->FrameBuffer(size), nullptr);
+  EXPECT_FALSE(source->PresentFrame(0, size)) << "no window";
+  EXPECT_FALSE(source->PresentFrame(TestScreen::Get().root() + 0x123456, size)) << "no such window";
+  TestWindow deep(64, 32, true);
+  if (deep.id()) {
+    EXPECT_FALSE(source->PresentFrame(deep.id(), size)) << "a 32-bit window";
+  }
+
+  // A window that goes away after its first frame: the next put fails in the server, quietly.
+  TestWindow window(64, 32);
+  EXPECT_TRUE(source->PresentFrame(window.id(), size));
+  window.Destroy();
+  EXPECT_NE(source->FrameBuffer(size), nullptr);
+  source->PresentFrame(window.id(), size);
+  EXPECT_NE(source->FrameBuffer(size), nullptr);
+  EXPECT_FALSE(source->PresentFrame(window.id(), {65, 32})) << "a size other than the buffer's";
+
+  // Without shared memory there are no frames; the caller paints its own way.
+  EXPECT_EQ(MakeDesktop(Copy::Plain)->FrameBuffer(size), nullptr);
+}
+
 // --- Block copies -------------------------------------------------------------------------------
 
 struct BlockCase {
