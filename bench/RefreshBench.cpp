@@ -34,6 +34,7 @@
 #include "platform/DeviceBitmap.h"
 #include "platform/Framework.h"
 #include "platform/Rtl.h"
+#include "platform/SmoothEnlarge.h"
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -72,25 +73,43 @@ long ServerPid() {
   return pid ? std::atol(pid) : 0;
 }
 
-// Counts paint events of one widget, to show that the hand-over really repainted.
+// Counts the viewer's repaints, to show that a hand-over really repainted: Qt's paint events of
+// the viewer widget, and the frames that the desktop presented into its window.
 class PaintCounter : public QObject {
  public:
   long paints = 0;
+  QObject* viewer = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && watched == viewer) ++paints;
     return false;
   }
-
- public:
-  QObject* viewer = nullptr;
 };
 PaintCounter* paintCounter = nullptr;
 
+class CountingDesktop : public desktop::DesktopSource {
+ public:
+  explicit CountingDesktop(std::unique_ptr<desktop::DesktopSource> real) : real_(std::move(real)) {}
+  bool CopyBlock(Point source, const desktop::PixelSurface& target, Point at, Size size) override {
+    return real_->CopyBlock(source, target, at, size);
+  }
+  Point CursorPos() override { return real_->CursorPos(); }
+  bool IsKeyDown(int virtualKey) override { return real_->IsKeyDown(virtualKey); }
+  std::uint32_t* FrameBuffer(Size size) override { return real_->FrameBuffer(size); }
+  bool PresentFrame(std::uintptr_t window, Size size) override {
+    const bool presented = real_->PresentFrame(window, size);
+    if (presented && paintCounter) ++paintCounter->paints;
+    return presented;
+  }
+
+ private:
+  std::unique_ptr<desktop::DesktopSource> real_;
+};
+
 // Every benchmark reports the same two counters (the CSV output wants one set of columns):
 // server_us, the X server's CPU per iteration, when LUPINARA_BENCH_XSERVER_PID names it; paints,
-// the viewer's paint events per iteration.
+// the viewer's repaints per iteration.
 class Counters {
  public:
   explicit Counters(benchmark::State& state) : state_(state), server_(Server()), paints_(paintCounter->paints) {}
@@ -222,6 +241,19 @@ void BM_SaveToStream(benchmark::State& state) {
   }
 }
 
+// The viewer's smoothing: the captured block, four times as wide and high.
+void BM_Enlarge(benchmark::State& state) {
+  std::vector<std::uint32_t> block(static_cast<std::size_t>(kBlock.Width) * kBlock.Height);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  std::vector<std::uint32_t> enlarged(block.size() * 16);
+  framework::SmoothEnlarger enlarger;
+  const Counters counters(state);
+  for (auto _ : state) {
+    enlarger.Enlarge(block.data(), kBlock.Width, kBlock.Height, 4, enlarged.data());
+    benchmark::DoNotOptimize(enlarged.data());
+  }
+}
+
 void BM_LoadFromStream(benchmark::State& state) {
   rtl::TMemoryStream stream;
   CapturedBitmap()->SaveToStream(stream);
@@ -258,16 +290,12 @@ void HandOver(benchmark::State& state, bool changing) {
 void BM_HandOver(benchmark::State& state) { HandOver(state, true); }
 void BM_HandOverRepeated(benchmark::State& state) { HandOver(state, false); }
 
-// zoom(): the three working objects made, the copy, the BMP write and decode, the hand-over and
-// its repaint.
+// zoom(): the three working objects made, the copy, the BMP write and decode, and the hand-over.
+// The tick sets the block's place, so here the block stays where the last tick put it: the
+// picture repeats and is not repainted (the Tick row has the repaint).
 void BM_Refresh(benchmark::State& state) {
-  long step = 0;
   const Counters counters(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    const Point at = Somewhere(step++);
-    driver.Warp(at.X, at.Y);
-    state.ResumeTiming();
     Form1->zoom(Form1);
     framework::backend::ProcessMessages();
     SyncQt();
@@ -356,9 +384,10 @@ BENCHMARK(BM_CopyPlain)->Name("Copy200x50/XGetImage")->MeasureProcessCPUTime()->
 BENCHMARK(BM_CopyBitBlt)->Name("Copy200x50/BitBlt")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveToStream)->Name("BmpWrite/SaveToStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFromStream)->Name("BmpDecode/LoadFromStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Enlarge)->Name("Enlarge/200x50 x4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOver)->Name("HandOver/Assign+repaint")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverRepeated)->Name("HandOver/same picture again")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Refresh)->Name("Refresh/zoom")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Refresh)->Name("Refresh/zoom, same block")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // A fixed count where iterations sleep: Google Benchmark would run them until 0.5 s of CPU.
 BENCHMARK(BM_Tick)->Name("Tick/Timer1Timer")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickPointer)->Name("TickPart/MousePos")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
@@ -387,6 +416,7 @@ int main(int argc, char** argv) {
   driver.height = DisplayHeight(driver.display, DefaultScreen(driver.display));
   driver.Warp(driver.width / 2, driver.height / 2);
 
+  desktop::InstallDesktop(std::make_unique<CountingDesktop>(desktop::CreatePlatformDesktop()));
   framework::Application.BuildForm(Form1);
   // The benchmark calls the tick itself; the form's own timer would add ticks in between. A
   // description property switches it off as the form's description would.

@@ -269,7 +269,8 @@ fi
 if $micro; then
   echo
   echo "Microbenchmark of one refresh and its steps, median of 3 (µs per call: CPU of this process, all"
-  echo "threads; the X server's CPU; wall time). Refresh = the whole zoom(); Tick = the whole timer event."
+  echo "threads; the X server's CPU; wall time). Refresh = zoom() with the block where the last tick put it;"
+  echo "Tick = the whole timer event, with the pointer moved between ticks."
   echo
   LUPINARA_BENCH_XSERVER_PID="$xserver" "$microbench" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true --benchmark_out="$work/micro.csv" \
