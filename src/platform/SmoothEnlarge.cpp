@@ -6,6 +6,12 @@
 #include <emmintrin.h>
 #define LUPINARA_SSE2 1
 #endif
+// AVX2 where the compiler can build a function for it alone and the processor is asked at run
+// time; the rest of the program stays plain x86-64.
+#if defined(LUPINARA_SSE2) && defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LUPINARA_AVX2 1
+#endif
 
 namespace framework {
 
@@ -81,10 +87,96 @@ void EnlargeFourTimes(const std::uint32_t* source, int width, int height, std::u
 
 #endif
 
+#ifdef LUPINARA_AVX2
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+struct Avx2Weights {
+  __m256i left, ownFirst, ownLast, right, rounding, opaque;
+};
+
+// Pixels `at` and `at + 1` of a row of 16-bit channels, one in each 128-bit lane, twice.
+__attribute__((target("avx2"), always_inline)) inline __m256i SpreadAvx2(const std::uint16_t* row, int at) {
+  constexpr int kEachTwice = 0b01010000;  // 64-bit quarters 0, 0, 1, 1
+  return _mm256_permute4x64_epi64(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * at))), kEachTwice);
+}
+
+// Eight output pixels, four for each of two source pixels, from their left neighbours, the
+// pixels and their right neighbours.
+__attribute__((target("avx2"), always_inline)) inline __m256i EnlargeTwoAvx2(__m256i left, __m256i centre, __m256i right,
+                                                                            const Avx2Weights& w) {
+  const __m256i first = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(left, w.left), _mm256_mullo_epi16(centre, w.ownFirst)), w.rounding), 6);
+  const __m256i last = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(centre, w.ownLast), _mm256_mullo_epi16(right, w.right)), w.rounding), 6);
+  return _mm256_or_si256(_mm256_packus_epi16(first, last), w.opaque);
+}
+
+// The same arithmetic as EnlargeFourTimes, twice as wide: four source pixels a step in the
+// vertical pass, two (eight output pixels) in the horizontal one. The row of 16-bit channels
+// has one pixel more at each end, a copy of the edge, so the horizontal pass needs no clamping.
+__attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* source, int width, int height,
+                                                           std::uint32_t* target, std::vector<std::uint16_t>& rows) {
+  const int outWidth = width * 4;
+  rows.resize(static_cast<std::size_t>(width + 2) * 4);
+  std::uint16_t* const mixed = rows.data() + 4;  // pixel x at mixed[4x]; x = -1 and x = width are edges
+  const __m256i leftWeights = _mm256_set_epi16(1, 1, 1, 1, 3, 3, 3, 3, 1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i ownWeightsFirst = _mm256_set_epi16(7, 7, 7, 7, 5, 5, 5, 5, 7, 7, 7, 7, 5, 5, 5, 5);
+  const __m256i ownWeightsLast = _mm256_set_epi16(5, 5, 5, 5, 7, 7, 7, 7, 5, 5, 5, 5, 7, 7, 7, 7);
+  const __m256i rightWeights = _mm256_set_epi16(3, 3, 3, 3, 1, 1, 1, 1, 3, 3, 3, 3, 1, 1, 1, 1);
+  const __m256i rounding = _mm256_set1_epi16(32);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+
+  for (int outY = 0; outY < height * 4; ++outY) {
+    const Tap tap = TapFor(outY % 4, 4);
+    const int y = outY / 4;
+    const std::uint32_t* own = source + static_cast<std::size_t>(y) * width;
+    const std::uint32_t* other = source + static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * width;
+    const __m256i ownWeight = _mm256_set1_epi16(static_cast<short>(tap.ownWeight));
+    const __m256i otherWeight = _mm256_set1_epi16(static_cast<short>(tap.neighbourWeight));
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(own + x)));
+      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other + x)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mixed + 4 * x),
+                          _mm256_add_epi16(_mm256_mullo_epi16(a, ownWeight), _mm256_mullo_epi16(b, otherWeight)));
+    }
+    for (; x < width; ++x)
+      for (int channel = 0; channel < 4; ++channel)
+        mixed[4 * x + channel] = static_cast<std::uint16_t>((own[x] >> (8 * channel) & 0xFFu) * tap.ownWeight +
+                                                            (other[x] >> (8 * channel) & 0xFFu) * tap.neighbourWeight);
+    std::copy_n(mixed, 4, mixed - 4);
+    std::copy_n(mixed + 4 * (width - 1), 4, mixed + 4 * width);
+
+    std::uint32_t* out = target + static_cast<std::size_t>(outY) * outWidth;
+    const Avx2Weights weights{leftWeights, ownWeightsFirst, ownWeightsLast, rightWeights, rounding, opaque};
+    for (x = 0; x + 2 <= width; x += 2)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                          EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x + 1), weights));
+    if (x < width) {
+      // The last pixel of an odd row, its own right neighbour; only the first lane is kept.
+      const __m256i pixels = EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x), weights);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm256_castsi256_si128(pixels));
+    }
+  }
+}
+
+#endif
+
 }  // namespace
 
 void SmoothEnlarger::Enlarge(const std::uint32_t* source, int width, int height, int factor,
                              std::uint32_t* target) {
+#ifdef LUPINARA_AVX2
+  if (factor == 4 && instructions_ == Instructions::Best && HasAvx2()) {
+    EnlargeFourTimesAvx2(source, width, height, target, rows_);
+    return;
+  }
+#endif
 #ifdef LUPINARA_SSE2
   if (factor == 4) {
     EnlargeFourTimes(source, width, height, target, rows_);

@@ -11,6 +11,11 @@ namespace framework {
 // second.
 class SmoothEnlarger {
  public:
+  // Which vector instructions the four-times case may use: the best this processor has, or
+  // only those every x86-64 processor has (the tests compare the two).
+  enum class Instructions { Best, Baseline };
+  explicit SmoothEnlarger(Instructions instructions = Instructions::Best) : instructions_(instructions) {}
+
   static constexpr int kMaxFactor = 7;  // keeps (2 × factor)² × 255 within 16-bit lanes
   static bool Supports(double scale) {
     return scale >= 1 && scale <= kMaxFactor && scale == static_cast<int>(scale);
@@ -21,6 +26,7 @@ class SmoothEnlarger {
   void Enlarge(const std::uint32_t* source, int width, int height, int factor, std::uint32_t* target);
 
  private:
+  Instructions instructions_;
   // The horizontal pass, unnormalised: red and blue in two 16-bit lanes, green alone.
   std::vector<std::uint32_t> redBlue_, green_;
   // The vertical pass of the four-times case: one row of 16-bit channels.

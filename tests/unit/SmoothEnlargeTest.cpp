@@ -37,18 +37,28 @@ int LargestChannelDifference(std::uint32_t a, std::uint32_t b) {
   return largest;
 }
 
+// Four times has vector paths that take several pixels a step: widths that leave every possible
+// remainder, a single pixel, and the viewer's block.
 TEST(SmoothEnlarger, MatchesBilinearWithinRounding) {
+  using Instructions = framework::SmoothEnlarger::Instructions;
   std::mt19937 random(7);
-  for (const auto& [width, height, factor] : {std::tuple{200, 50, 4}, {7, 5, 3}, {1, 1, 4}, {9, 4, 2}, {6, 3, 7}, {5, 5, 1}}) {
+  for (const auto& [width, height, factor] :
+       {std::tuple{200, 50, 4}, {1, 1, 4}, {2, 3, 4}, {3, 2, 4}, {5, 4, 4}, {7, 1, 4}, {7, 5, 3}, {9, 4, 2}, {6, 3, 7}, {5, 5, 1}}) {
     std::vector<std::uint32_t> source(static_cast<std::size_t>(width) * height);
     for (auto& pixel : source) pixel = 0xFF000000u | (random() & 0xFFFFFFu);
-    std::vector<std::uint32_t> enlarged(source.size() * factor * factor);
-    framework::SmoothEnlarger enlarger;
-    enlarger.Enlarge(source.data(), width, height, factor, enlarged.data());
     const auto expected = Reference(source, width, height, factor);
-    int worst = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, LargestChannelDifference(enlarged[i], expected[i]));
-    EXPECT_LE(worst, 1) << width << " x " << height << " by " << factor;
+    std::vector<std::uint32_t> byBaseline;
+    for (const Instructions instructions : {Instructions::Baseline, Instructions::Best}) {
+      std::vector<std::uint32_t> enlarged(source.size() * factor * factor);
+      framework::SmoothEnlarger enlarger(instructions);
+      enlarger.Enlarge(source.data(), width, height, factor, enlarged.data());
+      int worst = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, LargestChannelDifference(enlarged[i], expected[i]));
+      EXPECT_LE(worst, 1) << width << " x " << height << " by " << factor;
+      // The processor's best instructions give the very same pixels.
+      if (instructions == Instructions::Baseline) byBaseline = enlarged;
+      else EXPECT_EQ(enlarged, byBaseline) << width << " x " << height << " by " << factor;
+    }
   }
 }
 
