@@ -387,7 +387,7 @@ BENCHMARK(BM_LoadFromStream)->Name("BmpDecode/LoadFromStream")->MeasureProcessCP
 BENCHMARK(BM_Enlarge)->Name("Enlarge/200x50 x4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOver)->Name("HandOver/Assign+repaint")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverRepeated)->Name("HandOver/same picture again")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Refresh)->Name("Refresh/zoom, same block")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Refresh)->Name("Refresh/zoom of the same block")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 // A fixed count where iterations sleep: Google Benchmark would run them until 0.5 s of CPU.
 BENCHMARK(BM_Tick)->Name("Tick/Timer1Timer")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickPointer)->Name("TickPart/MousePos")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
