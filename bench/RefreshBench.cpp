@@ -102,6 +102,8 @@ class CountingDesktop : public desktop::DesktopSource {
     if (presented && paintCounter) ++paintCounter->paints;
     return presented;
   }
+  bool PlaceWindow(std::uintptr_t window, Point at) override { return real_->PlaceWindow(window, at); }
+  void Flush() override { real_->Flush(); }
 
  private:
   std::unique_ptr<desktop::DesktopSource> real_;

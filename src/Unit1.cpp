@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/DeviceBitmap.h"
+#include "platform/ScopeExit.h"
 
 using namespace framework;
 using namespace desktop;
@@ -37,23 +38,11 @@ Point CopyDestination;
 // Written by the tick, read by the refresh in the same tick.
 Point CaptureOrigin;
 
-// Runs `action` when the scope ends, also when an error leaves it.
-template <class Action>
-class AtScopeExit {
- public:
-  explicit AtScopeExit(Action action) : action_(std::move(action)) {}
-  AtScopeExit(const AtScopeExit&) = delete;
-  ~AtScopeExit() { action_(); }
-
- private:
-  Action action_;
-};
-
 // Copies the desktop block at `source` into `into` at `destination`; `into` has the block's size.
 void CopyScreen(device::TBitmap& into, Point destination, Point source) {
   const HWND desktopWindow = GetDesktopWindow();
   const HDC screenContext = GetWindowDC(desktopWindow);
-  const AtScopeExit release([&] { ReleaseDC(desktopWindow, screenContext); });
+  const rtl::AtScopeExit release([&] { ReleaseDC(desktopWindow, screenContext); });
   const HDC D = into.Canvas->Handle();
   // The extent is the whole screen; the copy is clipped to the capture bitmap.
   BitBlt(D, destination.X, destination.Y, Screen.Width(), Screen.Height(), screenContext,
@@ -118,7 +107,7 @@ void TForm1::syokika(TObject*) {
 
 void TForm1::zoom(TObject*) {
   syokika(this);
-  const AtScopeExit tearDown([this] { endSyori(this); });
+  const rtl::AtScopeExit tearDown([this] { endSyori(this); });
   CopyScreen(*CaptureBitmap, CopyDestination, CaptureOrigin);
   CaptureBitmap->SaveToStream(*TransferStream);
   TransferStream->Position = 0;

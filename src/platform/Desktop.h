@@ -51,6 +51,12 @@ class DesktopSource {
   // cannot take it (another depth, gone), and the caller then paints its own way.
   virtual std::uint32_t* FrameBuffer(Size) { return nullptr; }
   virtual bool PresentFrame(std::uintptr_t /*window*/, Size) { return false; }
+  // Places a top-level native window of the same display at `at` (device pixels), above its
+  // siblings. The request leaves with the next presented frame or Flush, so that a window's move
+  // and the frame drawn for it reach the server together. False when this desktop cannot.
+  virtual bool PlaceWindow(std::uintptr_t /*window*/, Point /*at*/) { return false; }
+  // Sends the requests that wait.
+  virtual void Flush() {}
 };
 
 // Replaces the platform's desktop (tests use an in-memory one); null restores the platform's.

@@ -25,6 +25,7 @@
 #include "platform/Backend.h"
 #include "platform/Desktop.h"
 #include "platform/Framework.h"
+#include "platform/ScopeExit.h"
 #include "platform/SmoothEnlarge.h"
 
 namespace framework::backend {
@@ -154,6 +155,10 @@ class Viewer : public QWidget {
     if (!Present()) DrawWithQt();
   }
 
+  // Called right before the desktop presents a frame: the form places its window, so that the
+  // move goes to the server with the frame.
+  std::function<void()> beforePresent;
+
   // Painted on screen by the desktop, the viewer has no paint engine of Qt's.
   QPaintEngine* paintEngine() const override {
     return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : QWidget::paintEngine();
@@ -220,6 +225,7 @@ class Viewer : public QWidget {
       desktop::DesktopSource& source = desktop::Desktop();
       if (std::uint32_t* frame = source.FrameBuffer(size)) {
         enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor, frame);
+        if (beforePresent) beforePresent();
         if (source.PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
           setAttribute(Qt::WA_PaintOnScreen, true);
           image_ = QImage();
@@ -329,6 +335,7 @@ class FormPeerImpl : public FormPeer {
     UpdateFlags();
   }
   ~FormPeerImpl() override {
+    std::erase(FormsToMove(), this);
     // Qt's window first: it is a child of the frame's stand-in, which would take it along.
     delete window_;
     if (frame_) {
@@ -359,12 +366,31 @@ class FormPeerImpl : public FormPeer {
   // A tick sets Left, then Top. The X server sees one request for both, together with the
   // raise that keeps the window above others mapped since: a third of the traffic, and the
   // window never stands at the new left and the old top.
+  //
+  // The move waits until the end of the event that asked for it (a tick ends with it), or until
+  // the viewer presents its next frame: on X11 the two leave in one write.
   void MoveTo(int left, int top) override {
     pendingMove_ = QPoint(left, top);
     pendingMoveValid_ = true;
-    if (movePosted_) return;
-    movePosted_ = true;
-    QMetaObject::invokeMethod(window_, [this] { ApplyMove(); }, Qt::QueuedConnection);
+    if (movePending_) return;
+    movePending_ = true;
+    FormsToMove().push_back(this);
+    if (!insideTick && !moveCallPosted) {
+      moveCallPosted = true;
+      QMetaObject::invokeMethod(qApp, [] {
+        moveCallPosted = false;
+        ApplyPendingMoves();
+      }, Qt::QueuedConnection);
+    }
+  }
+
+  // Set while a timer's handler runs; the timer applies the moves when the handler returns.
+  static inline bool insideTick = false;
+
+  static void ApplyPendingMoves() {
+    // A move may not add forms, but copy anyway: the list is only ever a form or two.
+    const std::vector<FormPeerImpl*> forms = std::exchange(FormsToMove(), {});
+    for (FormPeerImpl* form : forms) form->ApplyMove(true);
   }
 
   void CentreOnScreen() override {
@@ -372,7 +398,7 @@ class FormPeerImpl : public FormPeer {
     if (!screen) return;
     const QRect area = screen->geometry();
     MoveTo(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - window_->height()) / 2);
-    ApplyMove();
+    ApplyMove(true);
   }
 
   void Show() override {
@@ -426,6 +452,7 @@ class FormPeerImpl : public FormPeer {
   }
   std::unique_ptr<ImageViewerPeer> CreateImageViewer() override {
     auto* viewer = new Viewer(window_);
+    viewer->beforePresent = [this] { ApplyMove(false); };
     return Remember(std::make_unique<ViewerPeer>(viewer), viewer);
   }
 
@@ -442,17 +469,30 @@ class FormPeerImpl : public FormPeer {
     return found == widgets_.end() ? nullptr : found->second;
   }
 
-  void ApplyMove() {
-    movePosted_ = false;
+  static std::vector<FormPeerImpl*>& FormsToMove() {
+    static std::vector<FormPeerImpl*> forms;
+    return forms;
+  }
+
+  // Carries out the pending move, if any; `send` false leaves it for the desktop's next write.
+  void ApplyMove(bool send) {
+    if (!movePending_) return;
+    movePending_ = false;
+    std::erase(FormsToMove(), this);
     if (!frame_) {
       window_->move(pendingMove_);
       if (stayOnTop_ && window_->isVisible()) window_->raise();
       return;
     }
     const qreal scale = window_->devicePixelRatioF();
-    const std::int32_t values[] = {static_cast<std::int32_t>(std::lround(pendingMove_.x() * scale)),
-                                   static_cast<std::int32_t>(std::lround(pendingMove_.y() * scale)),
-                                   XCB_STACK_MODE_ABOVE};
+    const QPoint at(static_cast<int>(std::lround(pendingMove_.x() * scale)),
+                    static_cast<int>(std::lround(pendingMove_.y() * scale)));
+    desktop::DesktopSource& source = desktop::Desktop();
+    if (source.PlaceWindow(frame_, {at.x(), at.y()})) {
+      if (send) source.Flush();
+      return;
+    }
+    const std::int32_t values[] = {at.x(), at.y(), XCB_STACK_MODE_ABOVE};
     xcb_configure_window(XcbConnection(), frame_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
     xcb_flush(XcbConnection());
@@ -553,7 +593,8 @@ class FormPeerImpl : public FormPeer {
   Window* window_;
   QPoint pendingMove_;
   bool pendingMoveValid_ = false;
-  bool movePosted_ = false;
+  bool movePending_ = false;
+  static inline bool moveCallPosted = false;
   xcb_window_t frame_ = 0;  // 0 until first shown on X11 above others
   QWindow* frameHandle_ = nullptr;  // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
@@ -564,7 +605,15 @@ class FormPeerImpl : public FormPeer {
 class TimerPeerImpl : public TimerPeer {
  public:
   explicit TimerPeerImpl(std::function<void()> onTimer) {
-    QObject::connect(&timer_, &QTimer::timeout, [onTimer = std::move(onTimer)] { onTimer(); });
+    QObject::connect(&timer_, &QTimer::timeout, [onTimer = std::move(onTimer)] {
+      // The moves that the handler asks for go out when it returns, without an event of their own.
+      FormPeerImpl::insideTick = true;
+      const rtl::AtScopeExit applyMoves([] {
+        FormPeerImpl::insideTick = false;
+        FormPeerImpl::ApplyPendingMoves();
+      });
+      onTimer();
+    });
   }
   void Start(int intervalMilliseconds) override { timer_.start(intervalMilliseconds); }
   void Stop() override { timer_.stop(); }

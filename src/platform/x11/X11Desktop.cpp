@@ -293,6 +293,8 @@ class X11Desktop final : public DesktopSource {
   bool IsKeyDown(int virtualKey) override;
   std::uint32_t* FrameBuffer(Size size) override;
   bool PresentFrame(std::uintptr_t window, Size size) override;
+  bool PlaceWindow(std::uintptr_t window, Point at) override;
+  void Flush() override { XFlush(display_.get()); }
 
  private:
   void StartSharedMemory();
@@ -521,6 +523,16 @@ bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
                static_cast<unsigned>(size.Width), static_cast<unsigned>(size.Height), False);
   framePutRequest_ = NextRequest(display) - 1;
   XFlush(display);
+  return true;
+}
+
+bool X11Desktop::PlaceWindow(std::uintptr_t window, Point at) {
+  if (!window) return false;
+  XWindowChanges changes{};
+  changes.x = at.X;
+  changes.y = at.Y;
+  changes.stack_mode = Above;
+  XConfigureWindow(display_.get(), static_cast<Window>(window), CWX | CWY | CWStackMode, &changes);
   return true;
 }
 
