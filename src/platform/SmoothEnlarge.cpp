@@ -130,6 +130,9 @@ __attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* s
   const __m256i rightWeights = _mm256_set_epi16(3, 3, 3, 3, 1, 1, 1, 1, 3, 3, 3, 3, 1, 1, 1, 1);
   const __m256i rounding = _mm256_set1_epi16(32);
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // The enlarged picture is written once and read next by the X server from another core: it
+  // goes past the cache, which it would only crowd, where every row is aligned for that.
+  const bool streamed = reinterpret_cast<std::uintptr_t>(target) % 32 == 0 && outWidth % 8 == 0;
 
   for (int outY = 0; outY < height * 4; ++outY) {
     const Tap tap = TapFor(outY % 4, 4);
@@ -154,15 +157,22 @@ __attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* s
 
     std::uint32_t* out = target + static_cast<std::size_t>(outY) * outWidth;
     const Avx2Weights weights{leftWeights, ownWeightsFirst, ownWeightsLast, rightWeights, rounding, opaque};
-    for (x = 0; x + 2 <= width; x += 2)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
-                          EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x + 1), weights));
+    if (streamed) {
+      for (x = 0; x + 2 <= width; x += 2)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                            EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x + 1), weights));
+    } else {
+      for (x = 0; x + 2 <= width; x += 2)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                            EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x + 1), weights));
+    }
     if (x < width) {
       // The last pixel of an odd row, its own right neighbour; only the first lane is kept.
       const __m256i pixels = EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x), weights);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm256_castsi256_si128(pixels));
     }
   }
+  if (streamed) _mm_sfence();
 }
 
 #endif

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "platform/SmoothEnlarge.h"
@@ -55,9 +58,20 @@ TEST(SmoothEnlarger, MatchesBilinearWithinRounding) {
       int worst = 0;
       for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, LargestChannelDifference(enlarged[i], expected[i]));
       EXPECT_LE(worst, 1) << width << " x " << height << " by " << factor;
-      // The processor's best instructions give the very same pixels.
-      if (instructions == Instructions::Baseline) byBaseline = enlarged;
-      else EXPECT_EQ(enlarged, byBaseline) << width << " x " << height << " by " << factor;
+      // The processor's best instructions give the very same pixels, also into memory aligned
+      // for writes that bypass the cache.
+      if (instructions == Instructions::Baseline) {
+        byBaseline = enlarged;
+        continue;
+      }
+      EXPECT_EQ(enlarged, byBaseline) << width << " x " << height << " by " << factor;
+      const std::size_t bytes = (enlarged.size() * sizeof(std::uint32_t) + 63) / 64 * 64;
+      const std::unique_ptr<std::uint32_t, decltype(&std::free)> aligned(
+          static_cast<std::uint32_t*>(std::aligned_alloc(64, bytes)), &std::free);
+      ASSERT_TRUE(aligned);
+      enlarger.Enlarge(source.data(), width, height, factor, aligned.get());
+      EXPECT_TRUE(std::equal(byBaseline.begin(), byBaseline.end(), aligned.get()))
+          << width << " x " << height << " by " << factor << ", aligned";
     }
   }
 }
