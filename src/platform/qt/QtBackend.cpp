@@ -388,7 +388,7 @@ class FormPeerImpl : public FormPeer {
   static inline bool insideTick = false;
 
   static void ApplyPendingMoves() {
-    // A move may not add forms, but copy anyway: the list is only ever a form or two.
+    // Taken off the list first, as ApplyMove takes each form off it.
     const std::vector<FormPeerImpl*> forms = std::exchange(FormsToMove(), {});
     for (FormPeerImpl* form : forms) form->ApplyMove(true);
   }
