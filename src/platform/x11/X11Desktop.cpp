@@ -320,6 +320,7 @@ class X11Desktop final : public DesktopSource {
   std::unique_ptr<SharedSegment> frameSegment_;
   UniqueImageHeader frameImage_;  // over frameSegment_, of the last frame's size
   unsigned long framePutRequest_ = 0;  // the put that still reads the segment; 0 for none
+  bool framesRefused_ = false;  // the server could not attach a segment for frames
   UniqueGc frameGc_;
   std::uintptr_t frameWindow_ = 0;  // the window last presented into, and whether it can take
   bool frameWindowFits_ = false;    // our frames: the root window's depth and visual
@@ -472,7 +473,7 @@ bool X11Desktop::CopyPlain(int x, int y, int width, int height, const PixelSurfa
 }
 
 std::uint32_t* X11Desktop::FrameBuffer(Size size) {
-  if (!segment_ || size.Width <= 0 || size.Height <= 0) return nullptr;
+  if (!segment_ || framesRefused_ || size.Width <= 0 || size.Height <= 0) return nullptr;
   Display* display = display_.get();
   // The server reads the segment while it carries out the put, and answers our requests in
   // order: any reply since then (a tick asks for the pointer first) says the put is done. Only
@@ -491,7 +492,11 @@ std::uint32_t* X11Desktop::FrameBuffer(Size size) {
     frameSegment_.reset();
     std::string reason;
     frameSegment_ = AttachSegment(bytes, reason);
-    if (!frameSegment_) return nullptr;
+    if (!frameSegment_) {
+      // The window is then painted the slower way; asking again every tick would cost more.
+      framesRefused_ = true;
+      return nullptr;
+    }
   }
   image->data = frameSegment_->Info()->shmaddr;
   image->obdata = reinterpret_cast<char*>(frameSegment_->Info());
