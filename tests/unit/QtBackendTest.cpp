@@ -1,5 +1,5 @@
-// The Qt back end's own behaviour: the real error dialog with the real timer behind it, and the
-// edit boxes outside the visible area.
+// The Qt back end's own behaviour: the real error dialog with the real timer behind it, the edit
+// boxes outside the visible area, and the viewer hidden and shown again.
 #include <QApplication>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -83,6 +83,30 @@ TEST_F(QtBackend, EditBoxesOutOfSightTakeTheLatestTextWhenFocused) {
   for (QLineEdit* edit : edits) shown.push_back(edit->text());
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("-7"), QStringLiteral("89")}));
+}
+
+// Hidden, the magnifier keeps taking pictures without drawing them; shown again, it draws the
+// last one, also when the next tick brings the same picture and so draws nothing itself.
+TEST_F(QtBackend, ShownAgainTheViewerDrawsThePictureTakenWhileHidden) {
+  Form1->Show();
+  QWidget* viewer = nullptr;
+  for (QWidget* widget : QApplication::allWidgets())
+    if (!widget->isWindow() && widget->width() == 800 && widget->height() == 200) viewer = widget;
+  ASSERT_NE(viewer, nullptr);
+  const auto viewerCentreOf = [&] {
+    QApplication::processEvents();
+    return viewer->grab().toImage().pixel(400, 100) & 0xFFFFFFu;
+  };
+
+  screen->pixel = [](int, int) { return 0x204060u; };
+  Tick();
+  EXPECT_EQ(viewerCentreOf(), 0x204060u);
+  Form1->Hide();
+  screen->pixel = [](int, int) { return 0xC08020u; };
+  Tick();
+  Form1->Show();
+  Tick();
+  EXPECT_EQ(viewerCentreOf(), 0xC08020u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,6 +153,10 @@ class Viewer : public QWidget {
     shown_ = picture;
     shownScale_ = scale;
     shownOnce_ = true;
+    // Hidden (Ctrl+Alt+B), the magnifier goes on following the pointer; what it would show is
+    // drawn once, when it is shown again.
+    drawWhenShown_ = !isVisible();
+    if (drawWhenShown_) return;
     if (!Present()) DrawWithQt();
   }
 
@@ -165,6 +170,13 @@ class Viewer : public QWidget {
   }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (!drawWhenShown_) return;
+    drawWhenShown_ = false;
+    if (!Present()) DrawWithQt();
+  }
+
   void paintEvent(QPaintEvent*) override {
     if (testAttribute(Qt::WA_PaintOnScreen)) {
       // Uncovered again: the desktop draws the picture anew.
@@ -245,6 +257,7 @@ class Viewer : public QWidget {
   Image shown_;
   double shownScale_ = 0;
   bool shownOnce_ = false;
+  bool drawWhenShown_ = false;
   // The picture as Qt draws it: already enlarged where the enlarger supports the scale.
   QImage image_;
   double drawnScale_ = 1;
