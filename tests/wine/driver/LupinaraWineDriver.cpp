@@ -434,6 +434,17 @@ bool Chord(std::initializer_list<WORD> keys, const std::function<bool()>& until,
   return reached;
 }
 
+// Presses Ctrl+Alt+X and reports, under `what`, whether the process ended with exit code 0.
+void EndWithQuitChord(Magnifier& magnifier, const char* what) {
+  const bool ended = Chord(
+      {VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
+  DWORD exitCode = 0;
+  ::GetExitCodeProcess(magnifier.process.hProcess, &exitCode);
+  Report(ended && exitCode == 0, "%s with exit code 0 (ended %d, code %lu)", what, ended,
+         static_cast<unsigned long>(exitCode));
+  Stop(magnifier);
+}
+
 int Chords(const std::wstring& executable) {
   ShowPattern();
   Magnifier magnifier = Start(executable);
@@ -472,13 +483,7 @@ int Chords(const std::wstring& executable) {
       {VK_MENU, 'X'}, [] { return false; }, 600);
   Report(visible() && Running(magnifier), "Alt+X alone does nothing");
 
-  const bool ended = Chord(
-      {VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
-  DWORD exitCode = 0;
-  ::GetExitCodeProcess(magnifier.process.hProcess, &exitCode);
-  Report(ended && exitCode == 0, "Ctrl+Alt+X ends the process with exit code 0 (ended %d, code %lu)", ended,
-         static_cast<unsigned long>(exitCode));
-  Stop(magnifier);
+  EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the process");
   return failures ? 1 : 0;
 }
 
@@ -1246,13 +1251,7 @@ int Soak(const std::wstring& executable, int ticks, unsigned walk) {
   Report(followed, "after the soak the shown window follows the pointer: (%ld, %ld), expected (385, 245)", frame.left,
          frame.top);
   Pump(300);
-  const bool ended = Chord(
-      {VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
-  DWORD exitCode = 0;
-  ::GetExitCodeProcess(magnifier.process.hProcess, &exitCode);
-  Report(ended && exitCode == 0, "Ctrl+Alt+X then ends it with exit code 0 (ended %d, code %lu)", ended,
-         static_cast<unsigned long>(exitCode));
-  Stop(magnifier);
+  EndWithQuitChord(magnifier, "Ctrl+Alt+X then ends it");
   return failures ? 1 : 0;
 }
 
