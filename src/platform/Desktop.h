@@ -52,8 +52,9 @@ class DesktopSource {
   virtual std::uint32_t* FrameBuffer(Size) { return nullptr; }
   virtual bool PresentFrame(std::uintptr_t /*window*/, Size) { return false; }
   // Places a top-level native window of the same display at `at` (device pixels), above its
-  // siblings. The request leaves with the next presented frame or Flush, so that a window's move
-  // and the frame drawn for it reach the server together. False when this desktop cannot.
+  // siblings. Only the last place asked for goes out, and it reaches the server before the next
+  // copy of the screen reads what the move uncovered, or with the next presented frame or Flush,
+  // whichever comes first. False when this desktop cannot.
   virtual bool PlaceWindow(std::uintptr_t /*window*/, Point /*at*/) { return false; }
   // Sends the requests that wait.
   virtual void Flush() {}

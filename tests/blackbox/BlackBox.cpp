@@ -203,18 +203,13 @@ bool Screen::FocusIsIn(Window window) const {
   return false;
 }
 
-Screen::Pixels Screen::Grab(Point at, int width, int height) const {
-  Pixels pixels;
-  const int left = std::max(at.x, 0), top = std::max(at.y, 0);
-  const int right = std::min(at.x + width, width_), bottom = std::min(at.y + height, height_);
-  if (right <= left || bottom <= top) return pixels;
-  XImage* image = XGetImage(display(), root(), left, top, unsigned(right - left),
-                            unsigned(bottom - top), AllPlanes, ZPixmap);
-  if (!image) return pixels;
-  const Visual* visual = DefaultVisual(display(), DefaultScreen(display()));
-  pixels.origin = {left, top};
-  pixels.width = right - left;
-  pixels.height = bottom - top;
+namespace {
+
+Screen::Pixels PixelsOf(XImage* image, Point origin, const Visual* visual) {
+  Screen::Pixels pixels;
+  pixels.origin = origin;
+  pixels.width = image->width;
+  pixels.height = image->height;
   pixels.rgb.reserve(std::size_t(pixels.width) * pixels.height);
   for (int y = 0; y < pixels.height; ++y)
     for (int x = 0; x < pixels.width; ++x) {
@@ -225,6 +220,29 @@ Screen::Pixels Screen::Grab(Point at, int width, int height) const {
     }
   XDestroyImage(image);
   return pixels;
+}
+
+}  // namespace
+
+Screen::Pixels Screen::Grab(Point at, int width, int height) const {
+  const int left = std::max(at.x, 0), top = std::max(at.y, 0);
+  const int right = std::min(at.x + width, width_), bottom = std::min(at.y + height, height_);
+  if (right <= left || bottom <= top) return {};
+  XImage* image = XGetImage(display(), root(), left, top, unsigned(right - left),
+                            unsigned(bottom - top), AllPlanes, ZPixmap);
+  if (!image) return {};
+  return PixelsOf(image, {left, top}, DefaultVisual(display(), DefaultScreen(display())));
+}
+
+Screen::Pixels Screen::GrabWindow(Window window) const {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display(), window, &attributes) || attributes.map_state != IsViewable) return {};
+  // The window's size does not change while the magnifier runs; its place does, which GetImage
+  // on the window itself does not care about.
+  XImage* image = XGetImage(display(), window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return {};
+  return PixelsOf(image, {0, 0}, attributes.visual);
 }
 
 HeldKeys::HeldKeys(Screen& screen, std::initializer_list<unsigned long> keysyms)
@@ -504,6 +522,11 @@ std::string ViewCheck::Describe() const {
 
 ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point blockAt,
                     int zoom) {
+  return CheckPicture(screen, screen.Grab(windowAt, windowWidth, windowHeight), windowAt, blockAt, zoom);
+}
+
+ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& pixels, Point windowAt, Point blockAt,
+                       int zoom) {
   constexpr int kBlockWidth = 200, kBlockHeight = 50;
   constexpr int kTolerance = 6;  // rounding in the smoothing; neighbouring blocks are > 50 apart
   const auto desktopAt = [&](Point p) { return screen.Contains(p) ? Pattern(p.x, p.y) : kWhite; };
@@ -517,9 +540,8 @@ ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowH
   };
 
   ViewCheck check;
-  const Screen::Pixels pixels = screen.Grab(windowAt, windowWidth, windowHeight);
-  for (int j = 0; j < kBlockHeight && j * zoom + zoom / 2 < windowHeight; ++j)
-    for (int i = 0; i < kBlockWidth && i * zoom + zoom / 2 < windowWidth; ++i) {
+  for (int j = 0; j < kBlockHeight; ++j)
+    for (int i = 0; i < kBlockWidth; ++i) {
       const Point shownAt{windowAt.x + i * zoom + zoom / 2, windowAt.y + j * zoom + zoom / 2};
       const Point source{blockAt.x + i, blockAt.y + j};
       if (!pixels.Contains(shownAt)) continue;

@@ -87,6 +87,9 @@ class Screen {
     Rgb At(Point p) const { return rgb[std::size_t(p.y - origin.y) * width + (p.x - origin.x)]; }
   };
   Pixels Grab(Point at, int width, int height) const;
+  // What `window` shows, in its own coordinates, taken in one request wherever it moves meanwhile.
+  // Empty when the window cannot be read (unmapped, gone).
+  Pixels GrabWindow(Window window) const;
 
  private:
   Screen(Display* display);
@@ -204,5 +207,8 @@ struct ViewCheck {
 };
 ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point blockAt,
                     int zoom);
+// The same for a picture already taken, in which the window's top-left corner is at `windowAt`.
+ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& picture, Point windowAt, Point blockAt,
+                       int zoom);
 
 }  // namespace blackbox

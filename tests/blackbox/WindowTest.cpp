@@ -163,5 +163,52 @@ TEST_F(Corners, PointerInEveryCornerKeepsTheMagnifierGoing) {
   EXPECT_TRUE(magnifier().Running());
 }
 
+// --- A fast pointer -------------------------------------------------------------------------------
+
+// Moved down by more than 15 pixels in one tick, the block reaches where the window stood a tick
+// before: the window has to leave before the block is read. Every picture taken while the pointer
+// sweeps down the screen must show the pattern of the block at one of the pointer's places.
+class FastPointer : public MagnifierTest, public testing::WithParamInterface<int> {};
+
+TEST_P(FastPointer, TheViewShowsOnlyTheDesktopWhileThePointerMovesDown) {
+  const int step = GetParam();
+  const Point start{300, 40};
+  Start(start);
+  ASSERT_TRUE(WaitForMagnifierAt(start));
+  const auto window = magnifier().FindWindow(screen());
+  ASSERT_TRUE(window);
+
+  std::vector<Point> visited{start};
+  int pictures = 0, wrong = 0;
+  std::string firstWrong;
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    for (Point pointer = start; pointer.y + kWindowOffset.y + kClientHeight <= screen().height(); pointer.y += step) {
+      screen().MovePointer(pointer);
+      if (std::find(visited.begin(), visited.end(), pointer) == visited.end()) visited.push_back(pointer);
+      // Two pictures a tick, whichever ticks they land in.
+      for (int k = 0; k < 2; ++k) {
+        std::this_thread::sleep_for(25ms);
+        const Screen::Pixels picture = screen().GrabWindow(window->window);
+        ASSERT_FALSE(picture.rgb.empty()) << "cannot read the window\n" << magnifier().Describe();
+        ++pictures;
+        // The picture is of some tick's block: one of the pointer's places so far.
+        const bool ofSomeBlock = std::any_of(visited.begin(), visited.end(), [&](Point at) {
+          return CheckPicture(screen(), picture, {0, 0}, at - kBlockOffset, 4).Matches();
+        });
+        if (ofSomeBlock) continue;
+        if (wrong++ == 0)
+          firstWrong = "with the pointer at " + ToString(pointer) + ", against its block: " +
+                       CheckPicture(screen(), picture, {0, 0}, pointer - kBlockOffset, 4).Describe();
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " of " << pictures << " pictures show something other than the desktop; the first "
+                      << firstWrong;
+  EXPECT_TRUE(magnifier().Running()) << magnifier().Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(, FastPointer, testing::Values(25, 40),
+                         [](const auto& info) { return "By" + std::to_string(info.param) + "PixelsATick"; });
+
 }  // namespace
 }  // namespace blackbox

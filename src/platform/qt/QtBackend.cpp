@@ -160,10 +160,6 @@ class Viewer : public QWidget {
     if (!Present()) DrawWithQt();
   }
 
-  // Called right before the desktop presents a frame: the form places its window, so that the
-  // move goes to the server with the frame.
-  std::function<void()> beforePresent;
-
   // Painted on screen by the desktop, the viewer has no paint engine of Qt's.
   QPaintEngine* paintEngine() const override {
     return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : QWidget::paintEngine();
@@ -237,7 +233,6 @@ class Viewer : public QWidget {
       desktop::DesktopSource& source = desktop::Desktop();
       if (std::uint32_t* frame = source.FrameBuffer(size)) {
         enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor, frame);
-        if (beforePresent) beforePresent();
         if (source.PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
           setAttribute(Qt::WA_PaintOnScreen, true);
           image_ = QImage();
@@ -348,7 +343,6 @@ class FormPeerImpl : public FormPeer {
     UpdateFlags();
   }
   ~FormPeerImpl() override {
-    std::erase(FormsToMove(), this);
     // Qt's window first: it is a child of the frame's stand-in, which would take it along.
     delete window_;
     if (frame_) {
@@ -376,42 +370,36 @@ class FormPeerImpl : public FormPeer {
   }
   void SetClientSize(int width, int height) override { window_->resize(width, height); }
 
-  // A tick sets Left, then Top. The X server sees one request for both, together with the
-  // raise that keeps the window above others mapped since: a third of the traffic, and the
-  // window never stands at the new left and the old top.
-  //
-  // The move waits until the end of the event that asked for it (a tick ends with it), or until
-  // the viewer presents its next frame: on X11 the two leave in one write.
+  // A tick sets Left, then Top. Inside the frame the desktop keeps the last place until its next
+  // request that reads the screen, so the server sees one move, with the raise that keeps the
+  // window above others mapped since, and moves the window out of the way before that tick's
+  // block is read: a pointer moving down fast brings the block to where the window stood.
   void MoveTo(int left, int top) override {
-    pendingMove_ = QPoint(left, top);
-    pendingMoveValid_ = true;
-    if (movePending_) return;
-    movePending_ = true;
-    FormsToMove().push_back(this);
-    if (!insideTick && !moveCallPosted) {
-      moveCallPosted = true;
-      QMetaObject::invokeMethod(qApp, [] {
-        moveCallPosted = false;
-        ApplyPendingMoves();
-      }, Qt::QueuedConnection);
+    if (!frame_) {
+      window_->move(left, top);
+      if (stayOnTop_ && window_->isVisible()) window_->raise();
+      return;
     }
+    const qreal scale = window_->devicePixelRatioF();
+    desktop::Desktop().PlaceWindow(frame_, {static_cast<int>(std::lround(left * scale)),
+                                            static_cast<int>(std::lround(top * scale))});
+    // A tick sends its last move itself; any other move goes now.
+    if (insideTick)
+      placedInTick = true;
+    else
+      desktop::Desktop().Flush();
   }
 
-  // Set while a timer's handler runs; the timer applies the moves when the handler returns.
+  // Set while a timer's handler runs, and whether a form was placed meanwhile: the timer then
+  // flushes the desktop when the handler returns, in case no read of the screen came after.
   static inline bool insideTick = false;
-
-  static void ApplyPendingMoves() {
-    // Taken off the list first, as ApplyMove takes each form off it.
-    const std::vector<FormPeerImpl*> forms = std::exchange(FormsToMove(), {});
-    for (FormPeerImpl* form : forms) form->ApplyMove(true);
-  }
+  static inline bool placedInTick = false;
 
   void CentreOnScreen() override {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->geometry();
     MoveTo(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - window_->height()) / 2);
-    ApplyMove(true);
   }
 
   void Show() override {
@@ -465,7 +453,6 @@ class FormPeerImpl : public FormPeer {
   }
   std::unique_ptr<ImageViewerPeer> CreateImageViewer() override {
     auto* viewer = new Viewer(window_);
-    viewer->beforePresent = [this] { ApplyMove(false); };
     return Remember(std::make_unique<ViewerPeer>(viewer), viewer);
   }
 
@@ -482,35 +469,6 @@ class FormPeerImpl : public FormPeer {
     return found == widgets_.end() ? nullptr : found->second;
   }
 
-  static std::vector<FormPeerImpl*>& FormsToMove() {
-    static std::vector<FormPeerImpl*> forms;
-    return forms;
-  }
-
-  // Carries out the pending move, if any; `send` false leaves it for the desktop's next write.
-  void ApplyMove(bool send) {
-    if (!movePending_) return;
-    movePending_ = false;
-    std::erase(FormsToMove(), this);
-    if (!frame_) {
-      window_->move(pendingMove_);
-      if (stayOnTop_ && window_->isVisible()) window_->raise();
-      return;
-    }
-    const qreal scale = window_->devicePixelRatioF();
-    const QPoint at(static_cast<int>(std::lround(pendingMove_.x() * scale)),
-                    static_cast<int>(std::lround(pendingMove_.y() * scale)));
-    desktop::DesktopSource& source = desktop::Desktop();
-    if (source.PlaceWindow(frame_, {at.x(), at.y()})) {
-      if (send) source.Flush();
-      return;
-    }
-    const std::int32_t values[] = {at.x(), at.y(), XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(XcbConnection(), frame_,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
-    xcb_flush(XcbConnection());
-  }
-
   // On X11 a window that bypasses the window manager lives inside a frame of our own, and moves
   // with it. Moved itself, Qt's window would be told of every move and, not trusting the notice,
   // ask the server where it is: a round trip through Qt's event thread twenty times a second,
@@ -523,7 +481,7 @@ class FormPeerImpl : public FormPeer {
       const xcb_setup_t* setup = xcb_get_setup(connection);
       const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
       const qreal scale = window_->devicePixelRatioF();
-      const QPoint at = pendingMoveValid_ ? pendingMove_ : window_->pos();
+      const QPoint at = window_->pos();
       frame_ = xcb_generate_id(connection);
       // No background: Qt's window covers the frame, and the frame is never painted.
       const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1};
@@ -604,10 +562,6 @@ class FormPeerImpl : public FormPeer {
   }
 
   Window* window_;
-  QPoint pendingMove_;
-  bool pendingMoveValid_ = false;
-  bool movePending_ = false;
-  static inline bool moveCallPosted = false;
   xcb_window_t frame_ = 0;  // 0 until first shown on X11 above others
   QWindow* frameHandle_ = nullptr;  // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
@@ -619,11 +573,10 @@ class TimerPeerImpl : public TimerPeer {
  public:
   explicit TimerPeerImpl(std::function<void()> onTimer) {
     QObject::connect(&timer_, &QTimer::timeout, [onTimer = std::move(onTimer)] {
-      // The moves that the handler asks for go out when it returns, without an event of their own.
       FormPeerImpl::insideTick = true;
-      const rtl::AtScopeExit applyMoves([] {
+      const rtl::AtScopeExit sendMoves([] {
         FormPeerImpl::insideTick = false;
-        FormPeerImpl::ApplyPendingMoves();
+        if (std::exchange(FormPeerImpl::placedInTick, false)) desktop::Desktop().Flush();
       });
       onTimer();
     });

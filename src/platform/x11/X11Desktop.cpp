@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Desktop.h"
@@ -294,7 +295,10 @@ class X11Desktop final : public DesktopSource {
   std::uint32_t* FrameBuffer(Size size) override;
   bool PresentFrame(std::uintptr_t window, Size size) override;
   bool PlaceWindow(std::uintptr_t window, Point at) override;
-  void Flush() override { XFlush(display_.get()); }
+  void Flush() override {
+    SendPlacement();
+    XFlush(display_.get());
+  }
 
  private:
   void StartSharedMemory();
@@ -304,6 +308,7 @@ class X11Desktop final : public DesktopSource {
   bool CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
   void HandleQueuedEvents();
   void ReadKeyboardMapping();
+  void SendPlacement();
 
   UniqueDisplay display_;
   Window root_ = None;
@@ -324,6 +329,13 @@ class X11Desktop final : public DesktopSource {
   UniqueGc frameGc_;
   std::uintptr_t frameWindow_ = 0;  // the window last presented into, and whether it can take
   bool frameWindowFits_ = false;    // our frames: the root window's depth and visual
+
+  // The last place asked for a window and not yet sent.
+  struct Placement {
+    Window window = None;
+    Point at;
+  };
+  std::optional<Placement> placement_;
 
   std::array<std::bitset<256>, 256> keycodesOf_;  // by virtual key
   std::array<unsigned int, 256> modifierMaskOf_{};  // by virtual key: 0 for keys that are no modifier
@@ -414,6 +426,9 @@ void X11Desktop::FallBackToPlain(const std::string& reason) {
 }
 
 bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, Size size) {
+  // The server carries out a connection's requests in order: a window moved out of the block
+  // before this read is not in the copy.
+  SendPlacement();
   if (size.Width <= 0 || size.Height <= 0) return true;
   if (!target.bits || at.X < 0 || at.Y < 0 || at.X > target.width - size.Width ||
       at.Y > target.height - size.Height)
@@ -517,6 +532,7 @@ bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
                        attributes.visual->visualid == visual_->visualid;
   }
   if (!frameWindowFits_) return false;
+  SendPlacement();
   if (!frameGc_.get()) {
     GC gc = XCreateGC(display, root_, 0, nullptr);
     if (!gc) return false;
@@ -533,12 +549,20 @@ bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
 
 bool X11Desktop::PlaceWindow(std::uintptr_t window, Point at) {
   if (!window) return false;
-  XWindowChanges changes{};
-  changes.x = at.X;
-  changes.y = at.Y;
-  changes.stack_mode = Above;
-  XConfigureWindow(display_.get(), static_cast<Window>(window), CWX | CWY | CWStackMode, &changes);
+  if (placement_ && placement_->window != static_cast<Window>(window)) SendPlacement();
+  placement_ = Placement{static_cast<Window>(window), at};
   return true;
+}
+
+// Into Xlib's buffer: it leaves with the next request that waits for a reply, or a flush.
+void X11Desktop::SendPlacement() {
+  if (!placement_) return;
+  XWindowChanges changes{};
+  changes.x = placement_->at.X;
+  changes.y = placement_->at.Y;
+  changes.stack_mode = Above;
+  XConfigureWindow(display_.get(), placement_->window, CWX | CWY | CWStackMode, &changes);
+  placement_.reset();
 }
 
 Point X11Desktop::CursorPos() {
