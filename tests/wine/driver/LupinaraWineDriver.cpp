@@ -5,6 +5,8 @@
 //
 //   LupinaraWineDriver follow <Lupinara.exe> <dpi>   the window trails the pointer and shows the
 //                                                     pattern under it, at the given display DPI
+//   LupinaraWineDriver fastpointer <Lupinara.exe>     the picture while the pointer moves down fast
+//                                                     (fails under Wine: see tests/wine/CMakeLists.txt)
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot
@@ -306,6 +308,47 @@ bool Running(const Magnifier& magnifier) {
   return ::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT;
 }
 
+// ---- the magnified picture ----------------------------------------------------------------
+
+struct PictureCheck {
+  int compared = 0;
+  int wrong = 0;
+  std::string firstWrong;
+};
+
+// Compares the window's client area (its top-left at `origin` on the screen, read into `shown`)
+// with the block under the pointer at (pointerX, pointerY), four times enlarged.
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale) {
+  // Each screen pixel becomes a cell of 4 x 4 framework units. Smoothing places its samples
+  // a little differently on each system: Windows' halftone centres them, Wine's stretch maps
+  // the cell's left edge to the pixel and drifts by up to half a pixel across the picture.
+  // A quarter into the cell both stay within a pixel of the cell's own screen pixel, so the
+  // colour may differ by up to one step of the ramp (kRampStep); a picture taken two or more
+  // pixels off, or at another scale, cannot pass.
+  const double cell = 4 * scale;
+  PictureCheck check;
+  for (int row = 0; row * cell < client.bottom; ++row) {
+    for (int column = 0; column * cell < client.right; ++column) {
+      const int x = origin.x + static_cast<int>(column * cell + cell / 4);
+      const int y = origin.y + static_cast<int>(row * cell + cell / 4);
+      if (x >= origin.x + client.right || y >= origin.y + client.bottom || !shown.Contains(x, y)) continue;
+      std::uint32_t expected = 0;
+      if (!ExpectedAt(pointerX - 40 + column, pointerY - 20 + row, expected)) continue;
+      ++check.compared;
+      if (!Near(shown.At(x, y), expected, kRampStep)) {
+        if (!check.wrong) {
+          char text[160];
+          std::snprintf(text, sizeof text, "; first at cell (%d, %d): #%06X, expected #%06X", column, row,
+                        static_cast<unsigned>(shown.At(x, y)), static_cast<unsigned>(expected));
+          check.firstWrong = text;
+        }
+        ++check.wrong;
+      }
+    }
+  }
+  return check;
+}
+
 // ---- follow -------------------------------------------------------------------------------
 
 struct FollowCase {
@@ -369,40 +412,80 @@ int Follow(const std::wstring& executable, int dpi) {
     POINT origin{0, 0};
     ::ClientToScreen(magnifier.window, &origin);
     const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
-    // Each screen pixel becomes a cell of 4 x 4 framework units. Smoothing places its samples
-    // a little differently on each system: Windows' halftone centres them, Wine's stretch maps
-    // the cell's left edge to the pixel and drifts by up to half a pixel across the picture.
-    // A quarter into the cell both stay within a pixel of the cell's own screen pixel, so the
-    // colour may differ by up to one step of the ramp (kRampStep); a picture taken two or more
-    // pixels off, or at another scale, cannot pass.
-    const double cell = 4 * scale;
-    int compared = 0, wrong = 0;
-    std::string firstWrong;
-    for (int row = 0; row * cell < client.bottom; ++row) {
-      for (int column = 0; column * cell < client.right; ++column) {
-        const int x = origin.x + static_cast<int>(column * cell + cell / 4);
-        const int y = origin.y + static_cast<int>(row * cell + cell / 4);
-        if (x >= origin.x + client.right || y >= origin.y + client.bottom || !shown.Contains(x, y)) continue;
-        std::uint32_t expected = 0;
-        if (!ExpectedAt(test.x - 40 + column, test.y - 20 + row, expected)) continue;
-        ++compared;
-        if (!Near(shown.At(x, y), expected, kRampStep)) {
-          if (!wrong) {
-            char text[160];
-            std::snprintf(text, sizeof text, "; first at cell (%d, %d): #%06X, expected #%06X", column, row,
-                          static_cast<unsigned>(shown.At(x, y)), static_cast<unsigned>(expected));
-            firstWrong = text;
-          }
-          ++wrong;
-        }
-      }
-    }
+    const PictureCheck check = CheckPicture(shown, origin, client, test.x, test.y, scale);
+    const int compared = check.compared, wrong = check.wrong;
+    const std::string& firstWrong = check.firstWrong;
     if (compared > 0) {
       Report(wrong == 0, "%s: the picture is the screen under the pointer enlarged (%d cells compared, %d differ%s)",
              test.name, compared, wrong, firstWrong.c_str());
     } else {
       std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
     }
+  }
+  Report(Running(magnifier), "Lupinara.exe is still running");
+  Stop(magnifier);
+  return failures ? 1 : 0;
+}
+
+// ---- a fast pointer -------------------------------------------------------------------------
+
+// Moved down by more than 15 pixels in one tick, the block reaches where the window stood a tick
+// before: the window must be out of the way before the block is copied. Every picture read while
+// the pointer sweeps down, 25 and then 40 pixels a tick, must be the block at one of the
+// pointer's places.
+int FastPointer(const std::wstring& executable) {
+  ShowPattern();
+  Magnifier magnifier = Start(executable);
+  ::SetForegroundWindow(pattern.window);
+  const RECT screen = VirtualScreen();
+  const POINT start{screen.left + 300, screen.top + 40};
+  for (const int step : {25, 40}) {
+    // From a picture of the starting place on.
+    ::SetCursorPos(start.x, start.y);
+    WaitFor(
+        [&] {
+          RECT frame{};
+          ::GetWindowRect(magnifier.window, &frame);
+          return frame.left == start.x + 85 && frame.top == start.y + 45;
+        },
+        3000);
+    Pump(200);
+    std::vector<POINT> visited{start};
+    int pictures = 0, wrong = 0;
+    std::string firstWrong;
+    for (int sweep = 0; sweep < 2; ++sweep) {
+      for (POINT pointer = start; pointer.y + 45 + 185 <= screen.bottom; pointer.y += step) {
+        ::SetCursorPos(pointer.x, pointer.y);
+        visited.push_back(pointer);
+        // Two pictures a tick, whichever ticks they land in.
+        for (int k = 0; k < 2; ++k) {
+          Pump(25);
+          RECT client{};
+          ::GetClientRect(magnifier.window, &client);
+          POINT origin{0, 0};
+          ::ClientToScreen(magnifier.window, &origin);
+          const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+          // Read between a move and the picture drawn after it, the window may still show the block
+          // of an earlier place: any place the pointer has been counts, the window's own pixels do not.
+          PictureCheck best;
+          bool ofSomeBlock = false;
+          for (auto at = visited.rbegin(); at != visited.rend() && !ofSomeBlock; ++at) {
+            const PictureCheck check = CheckPicture(shown, origin, client, at->x, at->y, 1.0);
+            ofSomeBlock = check.compared > 0 && check.wrong == 0;
+            if (at == visited.rbegin()) best = check;
+          }
+          ++pictures;
+          if (!ofSomeBlock && wrong++ == 0) {
+            char text[200];
+            std::snprintf(text, sizeof text, "with the pointer at (%ld, %ld): %d of %d cells differ%s", pointer.x,
+                          pointer.y, best.wrong, best.compared, best.firstWrong.c_str());
+            firstWrong = text;
+          }
+        }
+      }
+    }
+    Report(wrong == 0, "pointer moving %d pixels a tick: %d of %d pictures show something other than the screen%s%s",
+           step, wrong, pictures, wrong ? "; the first " : "", firstWrong.c_str());
   }
   Report(Running(magnifier), "Lupinara.exe is still running");
   Stop(magnifier);
@@ -1368,6 +1451,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"resources") return Resources(executable);
   if (check == L"keys") return KeysCheck(executable);
   if (check == L"startup") return StartupCheck(executable);
+  if (check == L"fastpointer") return FastPointer(executable);
   if (check == L"demo") return Demo(executable);
   if (check == L"soak" && argc > 4) {
     const unsigned walk = argc > 5 ? static_cast<unsigned>(_wtoi(argv[5])) : ::GetTickCount();
