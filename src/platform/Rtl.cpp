@@ -106,7 +106,6 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
-      // Nothing was made that needs removing, but errno must be read before anything else runs.
       const std::error_code cause(errno, std::generic_category());
       throw Exception("Cannot create \"" + Utf8(path) + "\": " + Reason(cause));
     }
