@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // What a platform back end (src/platform/qt, src/platform/win32) gives the framework: a native
@@ -95,6 +96,12 @@ void ReportFatalError(const std::string& message);
 std::filesystem::path ExecutableFolder();
 // The per-user application-data folder that the start-up copy fills; empty when unknown.
 std::filesystem::path ApplicationDataFolder();
+
+// Why the running user may not write the existing file `path` in place, as the system itself
+// would decide it; no error when it may or when there is no such file.
+std::error_code WriteAccess(const std::filesystem::path& path);
+// Whether `path` is a symbolic link (or a junction) rather than what it points to.
+bool IsLink(const std::filesystem::path& path);
 
 // Decodes an image file's bytes (BMP at least); throws rtl::Exception on failure.
 Image DecodeImage(std::span<const std::uint8_t> bytes);

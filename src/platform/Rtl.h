@@ -49,13 +49,17 @@ class TMemoryStream {
 std::string FloatToStr(double value);
 
 // Replaces `path` by `bytes` through a temporary file in the same folder and a rename, so that
-// the file is always either the old one or the new one, whole. Throws rtl::Exception naming the
-// file and the system's reason; leaves no temporary file behind.
+// the file is always either the old one or the new one, whole. The new file keeps the old one's
+// permission bits; a file the user may not write is not replaced ("... the file is read-only").
+// Throws rtl::Exception naming the file and the system's reason; leaves no temporary file behind.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Copies every file below `from` into `to`, recursing into sub-folders; never overwrites a file
-// that exists. Each file goes through a temporary name and a rename, so an interrupted copy
-// leaves no half-written file under the real name. Does nothing when `from` is not a folder.
+// that exists. A linked file is copied as the file it points to; a linked folder is not entered
+// and a link that leads nowhere is left out, each with a line on stderr. Each file goes through
+// a temporary name (ending in ".lupinara-partial") and a rename, so an interrupted copy leaves
+// no half-written file under the real name; such leftovers in the folders it walks are removed
+// first. Does nothing when `from` is not a folder.
 void CopyStartupFiles(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace rtl

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "MagnifierFixture.h"
+#include "OrdinaryUser.h"
 
 namespace {
 
@@ -137,6 +138,30 @@ TEST_F(SnapshotTest, FailureOnTheSecondFileKeepsTheFirst) {
   EXPECT_NE(errors[0].find(kBmpFile), std::string::npos) << errors[0];
   EXPECT_EQ(FilesHere(), (std::vector<std::string>{kPngFile, kBmpFile}));
   EXPECT_TRUE(fs::is_regular_file(kPngFile));
+}
+
+// The files keep what the user set on them: a read-only one stays as it is, and the error dialog
+// names it; a writable one keeps its permission bits.
+TEST_F(SnapshotTest, ReadOnlyFileIsKeptAndNamedWritableOneKeepsItsMode) {
+  std::ofstream(kPngFile) << "the user's";
+  fs::permissions(kPngFile, fs::perms(0444));
+  std::ofstream(kBmpFile) << "private";
+  fs::permissions(kBmpFile, fs::perms(0600));
+  AsOrdinaryUser(folder, [&] {
+    Form1->Button1->Click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(std::string(kPngFile) + "\": the file is read-only"), std::string::npos) << errors[0];
+    const std::vector<std::uint8_t> kept = ReadBytes(kPngFile);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's");
+    EXPECT_EQ(FilesHere(), (std::vector<std::string>{kPngFile, kBmpFile}));
+
+    fs::permissions(kPngFile, fs::perms(0644));
+    Form1->Button1->Click();
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    ExpectFilesShow(MemoryDesktop::Pattern);
+    EXPECT_EQ(fs::status(kPngFile).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::status(kBmpFile).permissions() & fs::perms::all, fs::perms(0600));
+  });
 }
 
 }  // namespace

@@ -99,6 +99,18 @@ fi
 # A temporary working folder for Lupinara.exe, which the driver starts in its own.
 mkdir "$work/run"
 cd "$work/run"
+if [[ "$check" == startup ]]; then
+  # Links for the start-up check, which the driver describes: Wine follows Unix links inside its
+  # drives but cannot make them. The driver adds the rest of the StartUp folder.
+  mkdir -p app/StartUp/サブ outside
+  printf 'not ours' >outside/big.txt
+  printf 'linked' >outside/linked.txt
+  ln -s . app/StartUp/self
+  ln -s .. app/StartUp/サブ/up
+  ln -s ../../outside app/StartUp/outside
+  ln -s ../../outside/linked.txt app/StartUp/linked.txt
+  ln -s nowhere app/StartUp/dangling
+fi
 to_windows() { local path="$1"; echo "Z:${path//\//\\}"; }
 exe_windows="$(to_windows "$windows_build/Lupinara.exe")"
 

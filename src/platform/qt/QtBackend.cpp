@@ -16,6 +16,10 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -679,6 +683,18 @@ std::filesystem::path ApplicationDataFolder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
   return {};
+}
+
+std::error_code WriteAccess(const std::filesystem::path& path) {
+  // The effective ids and the file's ACL, as an open for writing would be judged; root passes,
+  // as it would there.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
+  return {errno, std::generic_category()};
+}
+
+bool IsLink(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 }
 
 Image DecodeImage(std::span<const std::uint8_t> bytes) {

@@ -765,4 +765,24 @@ std::filesystem::path ApplicationDataFolder() {
   return std::filesystem::path(folder.text);
 }
 
+std::error_code WriteAccess(const std::filesystem::path& path) {
+  // Windows refuses to rename over a read-only file, but Wine does it: asked here, both keep it.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
+bool IsLink(const std::filesystem::path& path) {
+  // The standard library here sees through links. Symbolic links and junctions are reparse
+  // points whose tag is a name surrogate; Wine shows a Unix link to a folder as a reparse point
+  // without a tag. Other reparse points (cloud and deduplicated files) hold their own data.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0));
+}
+
 }  // namespace framework::backend

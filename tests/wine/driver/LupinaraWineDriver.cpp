@@ -9,8 +9,10 @@
 //                                                     (fails under Wine: see tests/wine/CMakeLists.txt)
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
-//                                                     button, the error dialog of a failed snapshot
-//   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data
+//                                                     button, the error dialog of a failed snapshot,
+//                                                     a read-only snapshot file kept
+//   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data,
+//                                                     with the links run-wine-test.sh puts there
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -278,14 +280,21 @@ HWND FindVisibleWindow(DWORD processId) {
   });
 }
 
-Magnifier Start(const std::wstring& executable) {
+// `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr.
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr) {
   Magnifier magnifier;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  if (errorOutput) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = errorOutput;
+  }
   std::wstring commandLine = L"\"" + executable + L"\"";
   // In the driver's working folder, a temporary one, where a snapshot would land.
-  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &magnifier.process))
+  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
+                        nullptr, &startup, &magnifier.process))
     Fatal("starting Lupinara.exe");
   const bool shown =
       WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.process.dwProcessId)); }, 30000);
@@ -621,6 +630,18 @@ std::vector<BYTE> ReadFile(const wchar_t* name) {
   return bytes;
 }
 
+void WriteText(const std::wstring& name, const char* text) {
+  if (FILE* file = _wfopen(name.c_str(), L"wb")) {
+    std::fputs(text, file);
+    std::fclose(file);
+  }
+}
+
+std::string ReadText(const std::wstring& name) {
+  const std::vector<BYTE> bytes = ReadFile(name.c_str());
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::uint32_t BigEndian(const std::vector<BYTE>& bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
          bytes[at + 3];
@@ -658,6 +679,16 @@ void CheckSnapshot(const char* how) {
 bool SnapshotWritten() {
   return ::GetFileAttributesW(kSnapshotPng) != INVALID_FILE_ATTRIBUTES &&
          ::GetFileAttributesW(kSnapshotBmp) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The text of the dialog's message: its static control that is not the icon.
+std::wstring DialogMessage(HWND dialog) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 &&
+        (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+      return TextOf(child);
+  }
+  return L"";
 }
 
 HWND FindDialog(DWORD processId) {
@@ -712,21 +743,21 @@ int KeysCheck(const std::wstring& executable) {
          "a failed snapshot opens an error dialog");
   if (dialog) {
     Report(::GetWindow(dialog, GW_OWNER) == magnifier.window, "the dialog belongs to the magnifier's window");
-    bool icon = false, mentionsFile = false;
+    bool icon = false;
     int buttons = 0;
     std::wstring buttonText;
     for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
       const std::wstring kind = ClassOf(child);
       if (_wcsicmp(kind.c_str(), L"Static") == 0) {
         icon |= (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
-        mentionsFile |= TextOf(child).find(kSnapshotPng) != std::wstring::npos;
       } else if (_wcsicmp(kind.c_str(), L"Button") == 0 && ::IsWindowVisible(child)) {
         ++buttons;
         buttonText = TextOf(child);
       }
     }
     Report(icon, "the dialog shows an icon");
-    Report(mentionsFile, "the dialog's message names %ls", kSnapshotPng);
+    Report(DialogMessage(dialog).find(kSnapshotPng) != std::wstring::npos, "the dialog's message names %ls",
+           kSnapshotPng);
     Report(buttons == 1 && buttonText == L"OK", "the dialog has one button, OK (%d, \"%ls\")", buttons,
            buttonText.c_str());
     // The ticks go on behind the dialog.
@@ -743,6 +774,34 @@ int KeysCheck(const std::wstring& executable) {
     Report(WaitFor([&] { return !::IsWindow(dialog); }, 3000), "OK closes the dialog");
   }
   ::RemoveDirectoryW(kSnapshotPng);
+
+  // A snapshot file the user made read-only is kept, and the dialog says so. Wine's MoveFileEx
+  // would replace it, Windows' would not.
+  WriteText(kSnapshotPng, "the user's");
+  ::SetFileAttributesW(kSnapshotPng, FILE_ATTRIBUTE_READONLY);
+  // With the dialog gone the window itself has the focus; Tab gives it to Button1 again.
+  Keys({VK_TAB}, true);
+  Keys({VK_TAB}, false);
+  const bool focused = WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000);
+  Report(focused, "Tab gives Button1 the focus (%ls has it)", FocusName(magnifier).c_str());
+  Keys({VK_SPACE}, true);
+  Keys({VK_SPACE}, false);
+  dialog = nullptr;
+  Report(WaitFor([&] { return (dialog = FindDialog(magnifier.process.dwProcessId)) != nullptr; }, 5000),
+         "a read-only %ls makes the snapshot fail with an error dialog", kSnapshotPng);
+  if (dialog) {
+    const std::wstring message = DialogMessage(dialog);
+    Report(message.find(std::wstring(kSnapshotPng) + L"\": the file is read-only") != std::wstring::npos,
+           "the dialog says that %ls is read-only: \"%ls\"", kSnapshotPng, message.c_str());
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    WaitFor([&] { return !::IsWindow(dialog); }, 3000);
+  }
+  Report(ReadText(kSnapshotPng) == "the user's" && (::GetFileAttributesW(kSnapshotPng) & FILE_ATTRIBUTE_READONLY),
+         "the read-only file is kept as it was");
+  ::SetFileAttributesW(kSnapshotPng, FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(kSnapshotPng);
+  ::DeleteFileW(kSnapshotBmp);
+
   ::SetCursorPos(50, 60);
   Report(WaitFor(
              [&] {
@@ -759,38 +818,37 @@ int KeysCheck(const std::wstring& executable) {
 
 // ---- start-up file copy ----------------------------------------------------------------------
 
-void WriteText(const std::wstring& name, const char* text) {
-  if (FILE* file = _wfopen(name.c_str(), L"wb")) {
-    std::fputs(text, file);
-    std::fclose(file);
-  }
-}
+constexpr wchar_t kPartialSuffix[] = L".lupinara-partial";
 
-std::string ReadText(const std::wstring& name) {
-  const std::vector<BYTE> bytes = ReadFile(name.c_str());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Names of files under `folder` that end in .tmp, searched through every sub-folder.
-int CountTemporaryFiles(const std::wstring& folder) {
+// Files under `folder`, searched through every sub-folder, whose names end in the suffix of the
+// magnifier's temporary files.
+int CountPartialCopies(const std::wstring& folder) {
   int count = 0;
   WIN32_FIND_DATAW found;
   HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
+  const std::wstring suffix = kPartialSuffix;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      count += CountTemporaryFiles(folder + L"\\" + name);
-    else if (name.size() > 4 && name.substr(name.size() - 4) == L".tmp")
+      count += CountPartialCopies(folder + L"\\" + name);
+    else if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       ++count;
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   return count;
 }
 
+bool Exists(const std::wstring& name) { return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 // A StartUp folder beside the executable is copied into the roaming application-data folder at
 // start, sub-folders and names in any script included; a file that is there already stays.
+// run-wine-test.sh has put Unix links into it, which Wine follows: app\StartUp\self -> .,
+// app\StartUp\サブ\up -> .., app\StartUp\outside -> a folder beside app, app\StartUp\linked.txt ->
+// a file there, app\StartUp\dangling -> nowhere. No linked folder is entered, so the loops end at
+// once and the folder outside is not copied; the linked file is copied. What an earlier copy
+// left half-made is removed.
 int StartupCheck(const std::wstring& executable) {
   const wchar_t* appDataVariable = _wgetenv(L"APPDATA");
   const std::wstring appData = appDataVariable ? appDataVariable : L"";
@@ -798,6 +856,11 @@ int StartupCheck(const std::wstring& executable) {
   if (appData.empty()) return 1;
   ::CreateDirectoryW(appData.c_str(), nullptr);
   WriteText(appData + L"\\a.txt", "kept");
+  const std::wstring subFolder = appData + L"\\\u30b5\u30d6";  // サブ
+  ::CreateDirectoryW(subFolder.c_str(), nullptr);
+  WriteText(appData + L"\\.a.txt.0123456789abcdef" + kPartialSuffix, "half");
+  WriteText(subFolder + L"\\.b.txt.fedcba9876543210" + kPartialSuffix, "half");
+  Report(CountPartialCopies(appData) == 2, "two half-made copies of an earlier start are in place");
 
   ::CreateDirectoryW(L"app", nullptr);
   if (!::CopyFileW(executable.c_str(), L"app\\Lupinara.exe", FALSE)) Fatal("copying Lupinara.exe");
@@ -812,16 +875,40 @@ int StartupCheck(const std::wstring& executable) {
   Report(ReadText(L"app\\StartUp\\\u30ce\u30fc\u30c8.txt") == "note" &&
              ReadText(L"app\\StartUp\\\u30b5\u30d6\\\u6df1\u3044\\c.txt") == "c",
          "the StartUp folder beside the executable is ready");
+  Report(ReadText(L"app\\StartUp\\self\\self\\a.txt") == "new" &&
+             ReadText(L"app\\StartUp\\\u30b5\u30d6\\up\\a.txt") == "new" &&
+             Exists(L"app\\StartUp\\outside\\big.txt") && ReadText(L"app\\StartUp\\linked.txt") == "linked",
+         "the links in the StartUp folder lead where they should");
 
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE errorOutput = ::CreateFileW(L"startup-stderr.txt", GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (errorOutput == INVALID_HANDLE_VALUE) Fatal("making startup-stderr.txt");
   wchar_t copied[MAX_PATH];
   ::GetFullPathNameW(L"app\\Lupinara.exe", MAX_PATH, copied, nullptr);
-  Magnifier magnifier = Start(copied);
+  // Start waits for the window with a deadline: with the loops followed, it would not come.
+  Magnifier magnifier = Start(copied, errorOutput);
+  ::CloseHandle(errorOutput);
   Report(ReadText(appData + L"\\a.txt") == "kept", "a file that exists already is not overwritten");
   Report(ReadText(appData + L"\\\u30ce\u30fc\u30c8.txt") == "note", "a file with a Japanese name is copied");
-  Report(ReadText(appData + L"\\\u30b5\u30d6\\b.txt") == "b", "a file in a sub-folder is copied");
-  Report(ReadText(appData + L"\\\u30b5\u30d6\\\u6df1\u3044\\c.txt") == "c", "a file two folders down is copied");
-  const int temporary = CountTemporaryFiles(appData);
-  Report(temporary == 0, "no temporary file is left behind (%d)", temporary);
+  Report(ReadText(subFolder + L"\\b.txt") == "b", "a file in a sub-folder is copied");
+  Report(ReadText(subFolder + L"\\\u6df1\u3044\\c.txt") == "c", "a file two folders down is copied");
+  Report(ReadText(appData + L"\\linked.txt") == "linked", "a linked file is copied as the file it points to");
+  Report(!Exists(appData + L"\\self") && !Exists(subFolder + L"\\up"), "a link to a folder above is not entered");
+  Report(!Exists(appData + L"\\outside") && !Exists(appData + L"\\big.txt"),
+         "a linked folder outside is not copied");
+  Report(!Exists(appData + L"\\dangling"), "a link that leads nowhere is left out");
+  const int partial = CountPartialCopies(appData);
+  Report(partial == 0, "no half-made copy is left, neither from before nor from this start (%d)", partial);
+
+  // One line on stderr for each linked folder left out.
+  const std::string errors = ReadText(L"startup-stderr.txt");
+  int notEntered = 0;
+  for (std::size_t at = 0; (at = errors.find("not entered", at)) != std::string::npos; ++at) ++notEntered;
+  Report(notEntered == 3 && errors.find("\\self\" is a link to a folder") != std::string::npos &&
+             errors.find("\\up\" is a link to a folder") != std::string::npos &&
+             errors.find("\\outside\" is a link to a folder") != std::string::npos,
+         "each linked folder left out is named on stderr:\n%s", errors.c_str());
   Report(Running(magnifier), "Lupinara.exe runs after the copy");
   Stop(magnifier);
   return failures ? 1 : 0;
