@@ -5,7 +5,6 @@
 // GoogleTest first: Xlib's macros (None, Bool, Status) would break its templates.
 #include <gtest/gtest.h>
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeyboardLayouts.h"
 #include "platform/Desktop.h"
 #include "platform/Rtl.h"
 
@@ -533,16 +533,10 @@ TEST_F(Keys, FollowsAChangedKeyboardMapping) {
 
 // --- Keyboard layouts ---------------------------------------------------------------------------
 
-// Loads layouts as a user does (the server compiles them); the server starts with "-layout us".
-bool SetLayouts(const std::string& arguments) {
-  return std::system(("setxkbmap " + arguments).c_str()) == 0;
-}
+using xclient::kUsLayout;
+using xclient::SetKeyboardLayouts;
 
-void LockGroup(int group) {
-  Display* display = TestScreen::Get().display();
-  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
-  XSync(display, False);
-}
+void LockGroup(int group) { xclient::LockKeyboardGroup(TestScreen::Get().display(), group); }
 
 // What Ctrl+Alt with a key does in the magnifier, by the letter the desktop must see.
 enum class Effect { Nothing = 0, Quits = 'X', Hides = 'B', Shows = 'Z' };
@@ -564,11 +558,11 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class LayoutKeys : public Keys {
  protected:
-  void SetUp() override { ASSERT_TRUE(SetLayouts("-layout us")); }
+  void SetUp() override { ASSERT_TRUE(SetKeyboardLayouts(kUsLayout)); }
   void TearDown() override {
     Keys::TearDown();
     LockGroup(0);
-    SetLayouts("-layout us");
+    SetKeyboardLayouts(kUsLayout);
   }
 
   // Asked while the us layout is loaded, on a connection of its own that has cached no other.
@@ -611,7 +605,7 @@ TEST_P(Layouts, CtrlAltWithAKeyActsOnTheLetterOfTheActiveLayout) {
     ASSERT_NE(codes.back(), 0) << XKeysymToString(key.label) << " is not on the test keyboard";
   }
   auto source = MakeDesktop(Copy::Shared);
-  ASSERT_TRUE(SetLayouts(layout.layouts)) << layout.layouts;
+  ASSERT_TRUE(SetKeyboardLayouts(layout.layouts)) << layout.layouts;
   // The desktop takes the new keymap in first, so that the group changes on its own, as when
   // the user switches layouts.
   source->IsKeyDown('X');
@@ -669,7 +663,7 @@ TEST_F(LayoutKeys, AltGrIsNeitherCtrlNorAlt) {
   } cases[] = {{"-layout pl", 0}, {"-layout us,de", 1}};
   for (const auto& layout : cases) {
     SCOPED_TRACE(layout.layouts);
-    ASSERT_TRUE(SetLayouts(layout.layouts));
+    ASSERT_TRUE(SetKeyboardLayouts(layout.layouts));
     LockGroup(layout.group);
     Press(altGr);
     Press(x);
