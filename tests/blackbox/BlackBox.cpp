@@ -167,14 +167,19 @@ void Screen::ClickAt(Point at) {
   XSync(display(), False);
 }
 
-void Screen::SetKey(unsigned long keysym, bool down) {
+KeyCode Screen::CodeOf(unsigned long keysym) {
   const KeyCode code = XKeysymToKeycode(display(), keysym);
-  if (!code) {
-    ADD_FAILURE() << "no key gives keysym " << XKeysymToString(keysym);
-    return;
-  }
+  if (!code) ADD_FAILURE() << "no key gives keysym " << XKeysymToString(keysym);
+  return code;
+}
+
+void Screen::SetKeycode(KeyCode code, bool down) {
   XTestFakeKeyEvent(display(), code, down, CurrentTime);
   XSync(display(), False);
+}
+
+void Screen::SetKey(unsigned long keysym, bool down) {
+  if (const KeyCode code = CodeOf(keysym)) SetKeycode(code, down);
 }
 
 void Screen::Tap(unsigned long keysym) {
@@ -245,14 +250,18 @@ Screen::Pixels Screen::GrabWindow(Window window) const {
   return PixelsOf(image, {0, 0}, attributes.visual);
 }
 
-HeldKeys::HeldKeys(Screen& screen, std::initializer_list<unsigned long> keysyms)
-    : screen_(screen), keysyms_(keysyms) {
-  for (unsigned long keysym : keysyms_) screen_.SetKey(keysym, true);
+HeldKeys::HeldKeys(Screen& screen, std::initializer_list<unsigned long> keysyms) : screen_(screen) {
+  for (unsigned long keysym : keysyms)
+    if (const KeyCode code = screen_.CodeOf(keysym)) codes_.push_back(code);
+  for (const KeyCode code : codes_) screen_.SetKeycode(code, true);
+}
+
+HeldKeys::HeldKeys(Screen& screen, std::vector<KeyCode> codes) : screen_(screen), codes_(std::move(codes)) {
+  for (const KeyCode code : codes_) screen_.SetKeycode(code, true);
 }
 
 HeldKeys::~HeldKeys() {
-  for (auto keysym = keysyms_.rbegin(); keysym != keysyms_.rend(); ++keysym)
-    screen_.SetKey(*keysym, false);
+  for (auto code = codes_.rbegin(); code != codes_.rend(); ++code) screen_.SetKeycode(*code, false);
 }
 
 // --- Windows of the test ------------------------------------------------------------------------

@@ -72,6 +72,10 @@ class Screen {
   void ClickAt(Point at);
   void Tap(unsigned long keysym);
   void SetKey(unsigned long keysym, bool down);
+  // A key by its place on the keyboard, whatever the layout makes of it.
+  void SetKeycode(KeyCode code, bool down);
+  // The keycode that gives `keysym` now; 0 (and a failure) when no key does.
+  KeyCode CodeOf(unsigned long keysym);
   Window FocusedWindow() const;
   // Whether the keyboard focus is on `window` or on a window inside it.
   bool FocusIsIn(Window window) const;
@@ -102,13 +106,14 @@ class Screen {
 class HeldKeys {
  public:
   HeldKeys(Screen& screen, std::initializer_list<unsigned long> keysyms);
+  HeldKeys(Screen& screen, std::vector<KeyCode> codes);
   ~HeldKeys();
   HeldKeys(const HeldKeys&) = delete;
   HeldKeys& operator=(const HeldKeys&) = delete;
 
  private:
   Screen& screen_;
-  std::vector<unsigned long> keysyms_;
+  std::vector<KeyCode> codes_;
 };
 
 // A desktop window (below every other, undecorated) covering the screen with Pattern(). Its

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 
 #include <thread>
+#include <vector>
 
 #include "Fixture.h"
+#include "KeyboardLayouts.h"
 
 namespace blackbox {
 namespace {
@@ -91,6 +93,64 @@ const QuitCase kQuitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(, Quit, testing::ValuesIn(kQuitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Layouts loaded while the magnifier runs. Keys are named by their labels on a US keyboard,
+// looked up while the us layout is loaded, and pressed by their place on the keyboard.
+struct LayoutChord {
+  const char* name;
+  const char* layouts;  // setxkbmap's arguments
+  int group;            // the active layout, from 0
+  std::vector<unsigned long> labels;
+  bool hides;  // or else does nothing
+};
+
+void PrintTo(const LayoutChord& c, std::ostream* out) { *out << c.name; }
+
+class ChordLayouts : public MagnifierTest, public testing::WithParamInterface<LayoutChord> {
+ protected:
+  void TearDown() override {
+    MagnifierTest::TearDown();
+    if (Screen* screen = Screen::Open()) xclient::LockKeyboardGroup(screen->display(), 0);
+    xclient::SetKeyboardLayouts(xclient::kUsLayout);
+  }
+};
+
+TEST_P(ChordLayouts, TheKeysCountAsTheActiveLayoutSays) {
+  const LayoutChord& chord = GetParam();
+  std::vector<KeyCode> codes;
+  for (const unsigned long label : chord.labels) codes.push_back(screen().CodeOf(label));
+  const Point pointer{300, 200};
+  Start(pointer);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer));
+  ASSERT_TRUE(xclient::SetKeyboardLayouts(chord.layouts)) << chord.layouts;
+  xclient::LockKeyboardGroup(screen().display(), chord.group);
+
+  const auto shown = [&] {
+    const auto state = magnifier().FindWindow(screen());
+    return state && state->viewable;
+  };
+  {
+    HeldKeys held(screen(), codes);
+    if (chord.hides)
+      ASSERT_TRUE(WaitUntil([&] { return !shown(); })) << "the window was not hidden\n" << magnifier().Describe();
+    else
+      std::this_thread::sleep_for(300ms);  // six ticks
+  }
+  std::this_thread::sleep_for(300ms);  // a close would have ended the program by now
+  ASSERT_TRUE(magnifier().Running()) << "the chord ended the magnifier\n" << magnifier().Describe();
+  EXPECT_EQ(shown(), !chord.hides);
+}
+
+const LayoutChord kLayoutChords[] = {
+    // The key labelled B gives X in Dvorak, the second layout; with the first one active it is B.
+    {"KeyLabelledBWithUsActiveAndDvorakSecondHides", "-layout us,us -variant ,dvorak", 0,
+     {XK_Control_L, XK_Alt_L, XK_b}, true},
+    // AltGr (the right Alt key) shifts to the third level: AltGr+X gives ź and does nothing here.
+    {"PolishAltGrAndXDoNothing", "-layout pl", 0, {XK_Alt_R, XK_x}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(, ChordLayouts, testing::ValuesIn(kLayoutChords),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

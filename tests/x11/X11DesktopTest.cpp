@@ -1,6 +1,6 @@
 // The X11 desktop against a real X server (run-under-xvfb.sh): block copies of a known pattern on
-// the root window, the pointer after a warp, keys pressed through XTest, and what happens when a
-// request fails or the server goes away.
+// the root window, the pointer after a warp, keys pressed through XTest under several keyboard
+// layouts, and what happens when a request fails or the server goes away.
 
 // GoogleTest first: Xlib's macros (None, Bool, Status) would break its templates.
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeyboardLayouts.h"
 #include "platform/Desktop.h"
 #include "platform/Rtl.h"
 
@@ -528,6 +529,150 @@ TEST_F(Keys, FollowsAChangedKeyboardMapping) {
   XSync(display, False);
   Press(*unused);
   EXPECT_FALSE(source->IsKeyDown('Q'));
+}
+
+// --- Keyboard layouts ---------------------------------------------------------------------------
+
+using xclient::kUsLayout;
+using xclient::SetKeyboardLayouts;
+
+void LockGroup(int group) { xclient::LockKeyboardGroup(TestScreen::Get().display(), group); }
+
+// What Ctrl+Alt with a key does in the magnifier, by the letter the desktop must see.
+enum class Effect { Nothing = 0, Quits = 'X', Hides = 'B', Shows = 'Z' };
+
+// A key named by what it gives in the us layout, that is by its label on a US keyboard.
+struct KeyEffect {
+  KeySym label;
+  Effect effect;
+};
+
+struct LayoutCase {
+  const char* name;
+  const char* layouts;  // setxkbmap's arguments
+  int group;            // the active layout, from 0
+  std::vector<KeyEffect> keys;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class LayoutKeys : public Keys {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SetKeyboardLayouts(kUsLayout)); }
+  void TearDown() override {
+    Keys::TearDown();
+    LockGroup(0);
+    SetKeyboardLayouts(kUsLayout);
+  }
+
+  // Asked while the us layout is loaded, on a connection of its own that has cached no other.
+  static KeyCode Labelled(KeySym label) {
+    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    return display ? XKeysymToKeycode(display.get(), label) : 0;
+  }
+
+  void ExpectModifiers(desktop::DesktopSource& source, bool down) {
+    EXPECT_EQ(source.IsKeyDown(desktop::VK_CONTROL), down);
+    EXPECT_EQ(source.IsKeyDown(desktop::VK_MENU), down);
+  }
+
+  // As a tick asks, right after the pointer, whose reply carries Ctrl and Alt; then from the key
+  // map alone, as any later question does.
+  template <typename Check>
+  void AskBothWays(desktop::DesktopSource& source, Check check) {
+    {
+      SCOPED_TRACE("after the pointer");
+      source.CursorPos();
+      check();
+    }
+    LetTheKeyMapSettle();
+    SCOPED_TRACE("from the key map");
+    check();
+  }
+};
+
+class Layouts : public LayoutKeys, public testing::WithParamInterface<LayoutCase> {};
+
+// Switched while the desktop runs; a key counts as X, B or Z only in the active layout, and a
+// layout without Latin letters keeps the keys of the first one that has them.
+TEST_P(Layouts, CtrlAltWithAKeyActsOnTheLetterOfTheActiveLayout) {
+  const LayoutCase& layout = GetParam();
+  const KeyCode control = Labelled(XK_Control_L);
+  const KeyCode alt = Labelled(XK_Alt_L);
+  std::vector<KeyCode> codes;
+  for (const KeyEffect& key : layout.keys) {
+    codes.push_back(Labelled(key.label));
+    ASSERT_NE(codes.back(), 0) << XKeysymToString(key.label) << " is not on the test keyboard";
+  }
+  auto source = MakeDesktop(Copy::Shared);
+  ASSERT_TRUE(SetKeyboardLayouts(layout.layouts)) << layout.layouts;
+  // The desktop takes the new keymap in first, so that the group changes on its own, as when
+  // the user switches layouts.
+  source->IsKeyDown('X');
+  LockGroup(layout.group);
+
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    SCOPED_TRACE(std::string("the key labelled ") + XKeysymToString(layout.keys[i].label));
+    Press(control);
+    Press(alt);
+    Press(codes[i]);
+    AskBothWays(*source, [&] {
+      ExpectModifiers(*source, true);
+      for (const Effect letter : {Effect::Quits, Effect::Hides, Effect::Shows})
+        EXPECT_EQ(source->IsKeyDown(static_cast<int>(letter)), layout.keys[i].effect == letter)
+            << "asked for " << char(letter);
+    });
+    ReleaseAll();
+  }
+}
+
+using enum Effect;
+const LayoutCase kLayoutCases[] = {
+    {"UsAndDvorakFirst", "-layout us,us -variant ,dvorak", 0,
+     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}, {XK_slash, Nothing}}},
+    {"UsAndDvorakSecond", "-layout us,us -variant ,dvorak", 1,
+     {{XK_b, Quits}, {XK_n, Hides}, {XK_slash, Shows}, {XK_x, Nothing}, {XK_z, Nothing}}},
+    {"GermanAndUsFirst", "-layout de,us", 0,
+     {{XK_x, Quits}, {XK_b, Hides}, {XK_y, Shows}, {XK_z, Nothing}}},
+    {"GermanAndUsSecond", "-layout de,us", 1,
+     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_y, Nothing}}},
+    // One layout: the server folds a second group back into the first.
+    {"FrenchFirst", "-layout fr", 0, {{XK_x, Quits}, {XK_b, Hides}, {XK_w, Shows}, {XK_z, Nothing}}},
+    {"FrenchSecond", "-layout fr", 1, {{XK_x, Quits}, {XK_b, Hides}, {XK_w, Shows}, {XK_z, Nothing}}},
+    {"UsAndRussianFirst", "-layout us,ru", 0,
+     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
+    {"UsAndRussianSecond", "-layout us,ru", 1,
+     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
+    {"RussianAndUsFirst", "-layout ru,us", 0,
+     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, Layouts, testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On Linux AltGr shifts to the third level of a key; it is neither Ctrl nor Alt, so AltGr+X
+// (Polish ź) must not end the magnifier. Behind us,de the same key is Alt in the first layout
+// and AltGr in the second.
+TEST_F(LayoutKeys, AltGrIsNeitherCtrlNorAlt) {
+  const KeyCode altGr = Labelled(XK_Alt_R);
+  const KeyCode x = Labelled(XK_x);
+  auto source = MakeDesktop(Copy::Shared);
+  const struct {
+    const char* layouts;
+    int group;
+  } cases[] = {{"-layout pl", 0}, {"-layout us,de", 1}};
+  for (const auto& layout : cases) {
+    SCOPED_TRACE(layout.layouts);
+    ASSERT_TRUE(SetKeyboardLayouts(layout.layouts));
+    LockGroup(layout.group);
+    Press(altGr);
+    Press(x);
+    AskBothWays(*source, [&] {
+      ExpectModifiers(*source, false);
+      EXPECT_TRUE(source->IsKeyDown('X'));
+    });
+    ReleaseAll();
+  }
 }
 
 // --- Errors -------------------------------------------------------------------------------------

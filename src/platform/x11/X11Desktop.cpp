@@ -134,6 +134,10 @@ struct XFreeDeleter {
   void operator()(void* memory) const { XFree(memory); }
 };
 
+struct KeyboardDescriptionDeleter {
+  void operator()(XkbDescPtr keyboard) const { XkbFreeKeyboard(keyboard, 0, True); }
+};
+
 // A System V shared memory segment attached both here and in the X server. It is marked for
 // removal as soon as both sides hold it, so the kernel frees it however the process ends.
 class SharedSegment {
@@ -272,6 +276,30 @@ int VirtualKeyOf(KeySym sym) {
   return 0;
 }
 
+bool IsLatinLetter(KeySym sym) { return (sym >= XK_a && sym <= XK_z) || (sym >= XK_A && sym <= XK_Z); }
+
+// XKB numbers the keyboard's layouts (groups) 0 to 3; one key may carry fewer of them than the
+// keyboard has.
+constexpr int kGroups = XkbNumKbdGroups;
+
+// The group whose keysyms the key gives while `group` is active: a key with fewer groups folds the
+// active one into its own as the key says (wrap, clamp or redirect). The key has at least one.
+int GroupOfKey(const XkbDescRec& keyboard, int code, int group) {
+  const int groups = XkbKeyNumGroups(&keyboard, code);
+  if (group < groups) return group;
+  const unsigned char info = XkbKeyGroupInfo(&keyboard, code);
+  switch (XkbOutOfRangeGroupAction(info)) {
+    case XkbClampIntoRange:
+      return groups - 1;
+    case XkbRedirectIntoRange: {
+      const int redirected = XkbOutOfRangeGroupNumber(info);
+      return redirected < groups ? redirected : 0;
+    }
+    default:
+      return group % groups;
+  }
+}
+
 // A tick asks for up to five keys within microseconds; one key map serves them all. Ctrl and
 // Alt come with the pointer's reply, read at the start of the tick.
 constexpr auto kKeymapReuse = std::chrono::milliseconds(5);
@@ -308,6 +336,10 @@ class X11Desktop final : public DesktopSource {
   bool CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
   void HandleQueuedEvents();
   void ReadKeyboardMapping();
+  bool ReadXkbKeyMapping();
+  void ReadCoreKeyMapping();
+  void ReadModifierMasks();
+  void ReadActiveGroup();
   void SendPlacement();
 
   UniqueDisplay display_;
@@ -337,9 +369,11 @@ class X11Desktop final : public DesktopSource {
   };
   std::optional<Placement> placement_;
 
-  std::array<std::bitset<256>, 256> keycodesOf_;  // by virtual key
+  // By active group, then keycode: the virtual key that the key counts as, 0 for none.
+  std::array<std::array<std::uint8_t, 256>, kGroups> virtualKeyOfCode_{};
   std::array<unsigned int, 256> modifierMaskOf_{};  // by virtual key: 0 for keys that are no modifier
   std::bitset<256> keysDown_;
+  int activeGroup_ = 0;  // the keyboard's effective group, kept by the server's notices
   std::chrono::steady_clock::time_point keysReadAt_;
   bool keysRead_ = false;
 
@@ -385,6 +419,11 @@ X11Desktop::X11Desktop() {
   if (XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor)) {
     constexpr unsigned long kKeymapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display, XkbUseCoreKbd, kKeymapChanges, kKeymapChanges);
+    // A layout switch only changes the group. Its notice comes before the reply to any later
+    // request, so the group is always as current as the key map it is read with, and no tick asks
+    // for it; other state changes (every Shift or Ctrl) are not sent.
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                          XkbGroupStateMask);
     xkbEventType_ = xkbEvent;
   }
   ReadKeyboardMapping();
@@ -583,7 +622,8 @@ Point X11Desktop::CursorPos() {
 }
 
 bool X11Desktop::IsKeyDown(int virtualKey) {
-  if (virtualKey < 0 || virtualKey >= static_cast<int>(keycodesOf_.size())) return false;
+  // 0 stands for the keys that count as none.
+  if (virtualKey <= 0 || virtualKey >= static_cast<int>(modifierMaskOf_.size())) return false;
   const auto now = std::chrono::steady_clock::now();
   HandleQueuedEvents();
   if (const unsigned int modifiers = modifierMaskOf_[virtualKey];
@@ -599,7 +639,10 @@ bool X11Desktop::IsKeyDown(int virtualKey) {
   }
   // After the query, so that a mapping change the server sent before its reply is already seen.
   HandleQueuedEvents();
-  return (keycodesOf_[virtualKey] & keysDown_).any();
+  const auto& virtualKeys = virtualKeyOfCode_[static_cast<std::size_t>(activeGroup_)];
+  for (std::size_t code = 0; code < keysDown_.size(); ++code)
+    if (keysDown_[code] && virtualKeys[code] == virtualKey) return true;
+  return false;
 }
 
 // Reads only what has already arrived with earlier replies: no round trip, no system call.
@@ -616,16 +659,69 @@ void X11Desktop::HandleQueuedEvents() {
       XRefreshKeyboardMapping(&event.xmapping);
       if (event.xmapping.request != MappingPointer) mappingChanged = true;
     } else if (event.type == xkbEventType_) {
-      mappingChanged = true;  // we selected only keymap notices
+      const auto& notice = reinterpret_cast<const XkbEvent&>(event);
+      if (notice.any.xkb_type == XkbStateNotify)
+        activeGroup_ = notice.state.group & (kGroups - 1);
+      else
+        mappingChanged = true;  // the other notices we selected are keymap changes
     }
   }
   if (mappingChanged) ReadKeyboardMapping();
 }
 
-// Every keycode that yields a keysym in any group or level counts for its key, so Ctrl+Alt+X
-// works whichever of the configured layouts is active.
+// A key counts as the key its unshifted keysym names in the active group only, as a virtual key
+// does on Windows: with two layouts, the key that gives B in one and X in the other is B while the
+// first is active.
 void X11Desktop::ReadKeyboardMapping() {
-  for (auto& codes : keycodesOf_) codes.reset();
+  for (auto& virtualKeys : virtualKeyOfCode_) virtualKeys.fill(0);
+  if (ReadXkbKeyMapping())
+    ReadActiveGroup();
+  else
+    ReadCoreKeyMapping();
+  ReadModifierMasks();
+}
+
+// At the start and after a keymap change, which may bring fewer groups; the notices keep it
+// from then on.
+void X11Desktop::ReadActiveGroup() {
+  XkbStateRec state{};
+  activeGroup_ = XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success
+                     ? state.group & (kGroups - 1)
+                     : 0;
+}
+
+// A group without Latin letters (Russian, Greek) borrows the keys of the first group that has
+// them, so that Ctrl+Alt+X stays on the key that gives X there, as shortcuts do in every toolkit.
+bool X11Desktop::ReadXkbKeyMapping() {
+  if (xkbEventType_ < 0) return false;
+  const std::unique_ptr<XkbDescRec, KeyboardDescriptionDeleter> keyboard(
+      XkbGetMap(display_.get(), XkbKeySymsMask, XkbUseCoreKbd));
+  if (!keyboard || !keyboard->map) return false;
+  const int minCode = keyboard->min_key_code;
+  const int maxCode = keyboard->max_key_code;
+
+  // Only the group's own keys tell: a key of one group shows its letter in every group.
+  std::array<bool, kGroups> hasLatinLetters{};
+  for (int code = minCode; code <= maxCode; ++code)
+    for (int group = 0; group < XkbKeyNumGroups(keyboard.get(), code); ++group)
+      if (IsLatinLetter(XkbKeySymEntry(keyboard.get(), code, 0, group))) hasLatinLetters[group] = true;
+  const auto firstLatin = std::find(hasLatinLetters.begin(), hasLatinLetters.end(), true);
+
+  for (int active = 0; active < kGroups; ++active) {
+    const int read = hasLatinLetters[active] || firstLatin == hasLatinLetters.end()
+                         ? active
+                         : static_cast<int>(firstLatin - hasLatinLetters.begin());
+    for (int code = minCode; code <= maxCode; ++code) {
+      if (XkbKeyNumGroups(keyboard.get(), code) == 0) continue;
+      const KeySym sym = XkbKeySymEntry(keyboard.get(), code, 0, GroupOfKey(*keyboard, code, read));
+      virtualKeyOfCode_[active][code] = static_cast<std::uint8_t>(VirtualKeyOf(sym));
+    }
+  }
+  return true;
+}
+
+// Without XKB the server knows one layout: the first column of its core mapping.
+void X11Desktop::ReadCoreKeyMapping() {
   Display* display = display_.get();
   int minCode = 0;
   int maxCode = 0;
@@ -635,22 +731,25 @@ void X11Desktop::ReadKeyboardMapping() {
       XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
                           &symsPerCode));
   if (!syms) return;
-  for (int code = minCode; code <= maxCode; ++code)
-    for (int column = 0; column < symsPerCode; ++column)
-      if (const int key = VirtualKeyOf(syms.get()[(code - minCode) * symsPerCode + column]))
-        keycodesOf_[key].set(static_cast<std::size_t>(code));
+  for (int code = minCode; code <= maxCode; ++code) {
+    const int key = VirtualKeyOf(syms.get()[(code - minCode) * symsPerCode]);
+    for (auto& virtualKeys : virtualKeyOfCode_) virtualKeys[code] = static_cast<std::uint8_t>(key);
+  }
+}
 
-  // Which of the eight modifier bits the Ctrl and Alt keys set.
+// Which of the eight modifier bits the Ctrl and Alt keys of any group set.
+void X11Desktop::ReadModifierMasks() {
   modifierMaskOf_.fill(0);
-  const std::unique_ptr<XModifierKeymap, decltype(&XFreeModifiermap)> modifiers(XGetModifierMapping(display),
-                                                                                  &XFreeModifiermap);
+  const std::unique_ptr<XModifierKeymap, decltype(&XFreeModifiermap)> modifiers(
+      XGetModifierMapping(display_.get()), &XFreeModifiermap);
   if (!modifiers) return;
-  for (const int key : {VK_CONTROL, VK_MENU}) {
-    for (int modifier = 0; modifier < 8; ++modifier) {
-      for (int i = 0; i < modifiers->max_keypermod; ++i) {
-        const KeyCode code = modifiers->modifiermap[modifier * modifiers->max_keypermod + i];
-        if (code && keycodesOf_[key].test(code)) modifierMaskOf_[key] |= 1u << modifier;
-      }
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int i = 0; i < modifiers->max_keypermod; ++i) {
+      const KeyCode code = modifiers->modifiermap[modifier * modifiers->max_keypermod + i];
+      if (!code) continue;
+      for (const auto& virtualKeys : virtualKeyOfCode_)
+        if (const int key = virtualKeys[code]; key == VK_CONTROL || key == VK_MENU)
+          modifierMaskOf_[key] |= 1u << modifier;
     }
   }
 }
