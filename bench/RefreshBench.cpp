@@ -95,6 +95,7 @@ class CountingDesktop : public desktop::DesktopSource {
     return real_->CopyBlock(source, target, at, size);
   }
   Point CursorPos() override { return real_->CursorPos(); }
+  Size DesktopSize() override { return real_->DesktopSize(); }
   bool IsKeyDown(int virtualKey) override { return real_->IsKeyDown(virtualKey); }
   std::uint32_t* FrameBuffer(Size size) override { return real_->FrameBuffer(size); }
   bool PresentFrame(std::uintptr_t window, Size size) override {

@@ -42,6 +42,9 @@ class DesktopSource {
   virtual bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) = 0;
   virtual Point CursorPos() = 0;
   virtual bool IsKeyDown(int virtualKey) = 0;
+  // The whole desktop's extent in device pixels, from (0, 0): what the screen's size means for a
+  // copy, also while no monitor is switched on.
+  virtual Size DesktopSize() = 0;
 
   // Presentation of a picture that changes twenty times a second into a native window of the
   // same display: the caller writes the frame in place and the desktop sends it without another

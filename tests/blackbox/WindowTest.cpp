@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace blackbox {
@@ -209,6 +210,22 @@ TEST_P(FastPointer, TheViewShowsOnlyTheDesktopWhileThePointerMovesDown) {
 
 INSTANTIATE_TEST_SUITE_P(, FastPointer, testing::Values(25, 40),
                          [](const auto& info) { return "By" + std::to_string(info.param) + "PixelsATick"; });
+
+// --- A display without outputs ---------------------------------------------------------------------
+
+// With every output switched off, the root window keeps its size and its contents, while the
+// toolkit sees no screen at all: the block is still read from the root window.
+using NoOutputs = MagnifierTest;
+
+TEST_F(NoOutputs, TheViewStillShowsTheBlockUnderThePointer) {
+  // xrandr then fails to shrink the screen to nothing, which leaves the root window as it was.
+  (void)std::system("xrandr --output screen --off 2>/dev/null");
+  const int monitors = std::system("xrandr --listactivemonitors | grep -qx 'Monitors: 0'");
+  ASSERT_EQ(monitors, 0) << "xrandr did not switch the output off";
+  const Point pointer{400, 300};
+  Start(pointer);
+  EXPECT_TRUE(WaitForMagnifierAt(pointer));
+}
 
 }  // namespace
 }  // namespace blackbox

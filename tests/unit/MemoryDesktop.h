@@ -45,5 +45,6 @@ class MemoryDesktop : public desktop::DesktopSource {
     return true;
   }
   desktop::Point CursorPos() override { return cursor; }
+  desktop::Size DesktopSize() override { return {left + width, top + height}; }
   bool IsKeyDown(int virtualKey) override { return heldKeys.count(virtualKey) > 0; }
 };

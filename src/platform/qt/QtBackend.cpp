@@ -624,9 +624,11 @@ ScreenMetrics GetScreenMetrics() {
   const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                               ? QGuiApplication::primaryScreen()
                               : nullptr;
-  if (!screen) return {};
-  const QSize size = screen->virtualSize();
-  return {screen->devicePixelRatio(), size.width(), size.height()};
+  // The extent comes from the desktop, not from Qt's screens: with every output switched off
+  // Qt knows no screen, while the root window is still there to be read.
+  const double scale = screen ? screen->devicePixelRatio() : 1;
+  const desktop::Size size = desktop::Desktop().DesktopSize();
+  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
 }
 
 void InitializeApplication() {

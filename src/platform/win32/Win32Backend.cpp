@@ -701,8 +701,8 @@ std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) {
 
 ScreenMetrics GetScreenMetrics() {
   const double scale = win32::PrimaryScale();
-  return {scale, static_cast<int>(std::lround(::GetSystemMetrics(SM_CXVIRTUALSCREEN) / scale)),
-          static_cast<int>(std::lround(::GetSystemMetrics(SM_CYVIRTUALSCREEN) / scale))};
+  const desktop::Size size = desktop::Desktop().DesktopSize();
+  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
 }
 
 void InitializeApplication() {

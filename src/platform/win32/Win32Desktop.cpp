@@ -76,6 +76,10 @@ class Win32Desktop : public DesktopSource {
     return true;
   }
 
+  Size DesktopSize() override {
+    return {::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  }
+
   Point CursorPos() override {
     // Device pixels: the process is per-monitor aware, so nothing is scaled.
     POINT position{};

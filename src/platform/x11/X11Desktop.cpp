@@ -320,6 +320,11 @@ class X11Desktop final : public DesktopSource {
   bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override;
   Point CursorPos() override;
   bool IsKeyDown(int virtualKey) override;
+  // The root window's size, kept up to date by its ConfigureNotify.
+  Size DesktopSize() override {
+    HandleQueuedEvents();
+    return {rootWidth_, rootHeight_};
+  }
   std::uint32_t* FrameBuffer(Size size) override;
   bool PresentFrame(std::uintptr_t window, Size size) override;
   bool PlaceWindow(std::uintptr_t window, Point at) override;
