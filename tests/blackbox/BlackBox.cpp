@@ -482,7 +482,7 @@ std::string Magnifier::Describe() const {
   return output.empty() ? "lupinara said nothing" : "lupinara said:\n" + output;
 }
 
-std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen) const {
+std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen, const char* title) const {
   Display* display = screen.display();
   const Atom pidAtom = Intern(display, "_NET_WM_PID");
   std::vector<Window> pending = Children(display, screen.root());
@@ -499,7 +499,7 @@ std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen) cons
     if (ours) ours = CardinalProperty(display, window, pidAtom, XA_CARDINAL) == unsigned(pid_);
     if (ours) {
       char* name = nullptr;
-      ours = XFetchName(display, window, &name) && name && std::strcmp(name, "Form1") == 0;
+      ours = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
       if (name) XFree(name);
     }
     XWindowAttributes attributes{};

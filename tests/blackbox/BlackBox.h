@@ -186,8 +186,9 @@ class Magnifier {
     Point at;  // on the root window
     int width = 0, height = 0;
   };
-  // The program's window "Form1" (WM_CLASS "lupinara", this process's _NET_WM_PID), if it exists.
-  std::optional<WindowState> FindWindow(Screen& screen) const;
+  // The program's window titled `title` (WM_CLASS "lupinara", this process's _NET_WM_PID), if it
+  // exists: "Form1", or "Lupinara" for the error dialog.
+  std::optional<WindowState> FindWindow(Screen& screen, const char* title = "Form1") const;
 
  private:
   std::filesystem::path root_;    // removed with this object

@@ -141,6 +141,38 @@ TEST_P(Stacking, MagnifierStaysAbove) {
 INSTANTIATE_TEST_SUITE_P(, Stacking, testing::ValuesIn(kStackingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Qt's platform -------------------------------------------------------------------------------
+
+struct PlatformCase {
+  const char* name;
+  const char* qtPlatform;
+};
+
+void PrintTo(const PlatformCase& c, std::ostream* out) { *out << c.name; }
+
+// What a Wayland session (or a user's habit) may leave in the environment. The magnifier reads
+// the X display, so its window is an X11 window all the same.
+const PlatformCase kPlatformCases[] = {
+    {"Wayland", "wayland"},
+    {"Offscreen", "offscreen"},
+};
+
+class QtPlatformVariable : public MagnifierTest, public testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(QtPlatformVariable, ChangesNothingTheWindowFollowsThePointerOnTheXDisplay) {
+  const Point start{screen().width() / 2, screen().height() / 3};
+  Start(start, {{"QT_QPA_PLATFORM", GetParam().qtPlatform},
+                {"XDG_SESSION_TYPE", "wayland"},
+                {"WAYLAND_DISPLAY", "wayland-0"}});
+  ASSERT_TRUE(WaitForMagnifierAt(start));
+  const Point pointer{start.x - 113, start.y + 71};
+  screen().MovePointer(pointer);
+  EXPECT_TRUE(WaitForMagnifierAt(pointer));
+}
+
+INSTANTIATE_TEST_SUITE_P(, QtPlatformVariable, testing::ValuesIn(kPlatformCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- The pointer at the screen's corners --------------------------------------------------------
 
 using Corners = MagnifierTest;

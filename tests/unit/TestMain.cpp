@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "platform/Framework.h"
+#include "platform/qt/QtBackend.h"
 
 // LeakSanitizer: fontconfig keeps caches for the life of the process, reached through Qt's fonts.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -10,7 +8,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The widgets are real Qt widgets, drawn off the screen; the desktop is the tests' own.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  framework::Application.Initialize();
+  framework::backend::InitializeOffscreenApplication();
   return RUN_ALL_TESTS();
 }

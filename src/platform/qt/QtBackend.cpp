@@ -32,6 +32,7 @@
 #include "platform/Framework.h"
 #include "platform/ScopeExit.h"
 #include "platform/SmoothEnlarge.h"
+#include "platform/qt/QtBackend.h"
 
 namespace framework::backend {
 
@@ -605,9 +606,34 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
   if (qtMessageHandler) qtMessageHandler(type, context, message);
 }
 
-bool UsesX11() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  return !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0;
+// Qt's platform is chosen here, never by the environment: the screen copy, the pointer and the
+// key state come from X11, so the windows must be X11 windows too, also under Xwayland. A
+// QT_QPA_PLATFORM of "wayland" or "offscreen" in the caller's environment would otherwise make
+// Qt abort or draw nowhere.
+void StartQt(const char* platform) {
+  qputenv("QT_QPA_PLATFORM", platform);
+  qtMessageHandler = qInstallMessageHandler(OnQtMessage);
+  static int argc = 1;
+  static char name[] = "lupinara";
+  static char* argv[] = {name, nullptr};
+  // Never deleted: widgets of forms that an error left behind must not outlive it.
+  auto* application = new QApplication(argc, argv);
+  application->setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("Lupinara");
+}
+
+// Whether Qt could open the X display: when it cannot, Qt gives up with an abort.
+bool XDisplayReachable() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool reachable = !xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  return reachable;
+}
+
+QMessageBox* NewErrorBox(const std::string& message) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box;
 }
 
 }  // namespace
@@ -633,27 +659,21 @@ ScreenMetrics GetScreenMetrics() {
 
 void InitializeApplication() {
   if (QCoreApplication::instance()) return;
-  if (UsesX11()) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-      throw rtl::Exception(std::getenv("WAYLAND_DISPLAY")
-                               ? "no X display: DISPLAY is not set (a Wayland session without XWayland)"
-                               : "no X display: DISPLAY is not set");
-    }
-    // The screen copy and the key state come from X11, so the windows must be X11 windows
-    // too, also under XWayland.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    // Opens the connection now, so that a display that cannot be reached is one clear error.
-    desktop::Desktop();
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    throw rtl::Exception(std::getenv("WAYLAND_DISPLAY")
+                             ? "no X display: DISPLAY is not set (a Wayland session without XWayland)"
+                             : "no X display: DISPLAY is not set");
   }
-  qtMessageHandler = qInstallMessageHandler(OnQtMessage);
-  static int argc = 1;
-  static char name[] = "lupinara";
-  static char* argv[] = {name, nullptr};
-  // Never deleted: widgets of forms that an error left behind must not outlive it.
-  auto* application = new QApplication(argc, argv);
-  application->setQuitOnLastWindowClosed(false);
-  QApplication::setApplicationName("Lupinara");
+  // Opens the connection and finds out whether the screen can be read, so that a display that
+  // cannot be reached or read is one clear error.
+  desktop::Desktop();
+  StartQt("xcb");
+}
+
+void InitializeOffscreenApplication() {
+  if (QCoreApplication::instance()) return;
+  StartQt("offscreen");
 }
 
 void RunMessageLoop() { QApplication::exec(); }
@@ -665,15 +685,26 @@ void ProcessMessages() { QCoreApplication::processEvents(); }
 void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
   // Shown without a nested loop of its own: Qt does not fire a timer again while its handler
   // is still running, so a dialog opened from a tick and waited for there would stop the ticks.
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  QMessageBox* box = NewErrorBox(message);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setModal(true);
   QObject::connect(box, &QMessageBox::finished, [onClosed = std::move(onClosed)] { onClosed(); });
   box->show();
 }
 
-void ReportFatalError(const std::string& message) { std::cerr << "lupinara: " << message << std::endl; }
+void ReportFatalError(const std::string& message) {
+  std::cerr << "lupinara: " << message << std::endl;
+  // Started from a menu, the program has no terminal to read: the error dialog says it too, and
+  // the program ends once it has been closed. It needs the X display, which may be the very thing
+  // that failed; stderr is then all there is.
+  if (!QCoreApplication::instance()) {
+    if (!XDisplayReachable()) return;
+    StartQt("xcb");
+  }
+  if (!XcbConnection()) return;
+  const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
+  box->exec();
+}
 
 std::filesystem::path ExecutableFolder() {
   std::error_code error;

@@ -313,6 +313,14 @@ std::string CannotOpenDisplay() {
          "\" named by $DISPLAY (no X server there, or it refused the connection)";
 }
 
+std::string CannotReadScreen(const std::string& refusal) {
+  const char* name = std::getenv("DISPLAY");
+  return "Cannot read the screen: the X display \"" + std::string(name ? name : "") +
+         "\" does not give the contents of its root window (" + refusal +
+         "). This is what Xwayland does in a Wayland session, where programs may not copy the "
+         "screen. Log in to an X11 session to use the magnifier.";
+}
+
 class X11Desktop final : public DesktopSource {
  public:
   X11Desktop();
@@ -334,6 +342,7 @@ class X11Desktop final : public DesktopSource {
   }
 
  private:
+  std::string RefusalToCopyRoot();
   void StartSharedMemory();
   std::unique_ptr<SharedSegment> AttachSegment(std::size_t bytes, std::string& reason);
   void FallBackToPlain(const std::string& reason);
@@ -413,6 +422,12 @@ X11Desktop::X11Desktop() {
   rootHeight_ = attributes.height;
   XSelectInput(display, root_, StructureNotifyMask);
 
+  // In a Wayland session the X server is Xwayland, whose root window has no contents: a plain
+  // copy of it fails with BadMatch, while a shared-memory copy "succeeds" with black pixels. The
+  // plain copy of one pixel tells, before anything else is set up or said.
+  if (const std::string refusal = RefusalToCopyRoot(); !refusal.empty())
+    throw rtl::Exception(CannotReadScreen(refusal));
+
   // A layout change (setxkbmap, a keymap editor) changes which keycodes give a letter. An XKB
   // server tells clients that do not use XKB only about some of these changes, so we ask for its
   // own notices.
@@ -433,6 +448,15 @@ X11Desktop::X11Desktop() {
   }
   ReadKeyboardMapping();
   StartSharedMemory();
+}
+
+// Empty when one pixel of the root window can be copied; otherwise the server's answer.
+std::string X11Desktop::RefusalToCopyRoot() {
+  Display* display = display_.get();
+  const ErrorWatch watch(display);
+  const UniqueImage pixel(XGetImage(display, root_, 0, 0, 1, 1, AllPlanes, ZPixmap));
+  if (pixel && !watch.Failed()) return {};
+  return watch.Failed() ? watch.Text() : "no image";
 }
 
 void X11Desktop::StartSharedMemory() {
