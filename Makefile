@@ -4,10 +4,16 @@
 
 JOBS ?= 2
 
+# Running needs fewer packages than testing: a build/linux that `make run` sets up first leaves the
+# tests and benchmarks out, so that it configures with what `install-deps.sh run` installed. A
+# build/linux that already has its tests keeps them, and `make test` switches them on again (the
+# linux preset sets both options on every configure). Without an X display the magnifier itself
+# says so.
 run:
 	@./scripts/install-deps.sh run
-	@cmake --preset linux >/dev/null && cmake --build --preset linux -j$(JOBS) --target lupinara
-	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set); start it in an X11 session" >&2; exit 1; fi
+	@if [ -f build/linux/CTestTestfile.cmake ]; then cmake --preset linux; \
+	 else cmake --preset linux -DLUPINARA_TESTS=OFF -DLUPINARA_BENCH=OFF; fi >/dev/null
+	@cmake --build --preset linux -j$(JOBS) --target lupinara
 	./build/linux/lupinara
 
 build:
