@@ -3,14 +3,14 @@
 # as root directly, otherwise through sudo, else prints the one line to run.
 #   install-deps.sh run    what `make run` needs
 #   install-deps.sh test   what `make test` needs (both targets, Wine, the virtual display, a
-#                          headless Wayland session)
+#                          headless Wayland session, a fresh Debian for `make run`)
 #   install-deps.sh bench  what `make bench` needs
 set -euo pipefail
 
 run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev)
 test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
       sway xwayland
-      g++-mingw-w64-x86-64-posix wine wine64 fonts-dejavu-core)
+      g++-mingw-w64-x86-64-posix wine wine64 fonts-dejavu-core git debootstrap)
 bench=("${test[@]}" libbenchmark-dev time)
 
 case "${1:-test}" in
