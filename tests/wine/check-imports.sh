@@ -15,7 +15,7 @@ fi
 objdump=x86_64-w64-mingw32-objdump
 command -v "$objdump" >/dev/null || { echo "$0: $objdump is not installed" >&2; exit 1; }
 
-system_dlls=" advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll \
+system_dlls=" advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll \
 oleaut32.dll shcore.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll windowscodecs.dll "
 
 imports="$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z')"

@@ -5,7 +5,11 @@
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <dwmapi.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/Win32Support.h"
@@ -25,9 +29,30 @@ BOOL CALLBACK CollectMonitor(HMONITOR, ::HDC, LPRECT area, LPARAM list) {
   return TRUE;
 }
 
+struct PlacedWindow {
+  ::HWND window;
+  RECT rect;
+};
+
+BOOL CALLBACK CollectVisibleWindow(::HWND window, LPARAM list) {
+  RECT rect{};
+  if (::IsWindowVisible(window) && ::GetWindowRect(window, &rect))
+    reinterpret_cast<std::vector<PlacedWindow>*>(list)->push_back({window, rect});
+  return TRUE;
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+  RECT ignored{};
+  return ::IntersectRect(&ignored, &a, &b) != FALSE;
+}
+
+// One refresh at 60 Hz.
+constexpr DWORD kOneRefreshMilliseconds = 16;
+
 class Win32Desktop : public DesktopSource {
  public:
   bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
+    WaitUntilOwnMovesAreShown(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height});
     // A copy whose source leaves the screen comes back all black under Wine, also for the part
     // on the screen, and Windows gives black for the part outside; so copy only the part on
     // the virtual screen and leave the rest of the target as it is.
@@ -92,6 +117,33 @@ class Win32Desktop : public DesktopSource {
     // thread's own key state would only change with input sent to the magnifier.
     return (::GetAsyncKeyState(virtualKey) & 0x8000) != 0;
   }
+
+ private:
+  // The screen is composed apart from the program: right after one of our windows has moved or
+  // been hidden, a copy of the screen can still show it where it stood, which matters where that
+  // place lies in the block (the pointer moving down fast brings the block to where the window
+  // stood a tick before). Only then the copy waits for the composition that shows the move.
+  void WaitUntilOwnMovesAreShown(const RECT& block) {
+    std::vector<PlacedWindow> now;
+    ::EnumThreadWindows(::GetCurrentThreadId(), CollectVisibleWindow, reinterpret_cast<LPARAM>(&now));
+    bool leftTheBlock = false;
+    for (const PlacedWindow& before : windowsAtLastCopy_) {
+      const auto still = std::find_if(now.begin(), now.end(), [&](const PlacedWindow& placed) {
+        return placed.window == before.window && ::EqualRect(&placed.rect, &before.rect);
+      });
+      if (still == now.end() && Overlap(before.rect, block)) leftTheBlock = true;
+    }
+    windowsAtLastCopy_ = std::move(now);
+    if (!leftTheBlock) return;
+    BOOL composed = FALSE;
+    if (SUCCEEDED(::DwmIsCompositionEnabled(&composed)) && composed && SUCCEEDED(::DwmFlush())) return;
+    // Without a compositor: a look at the message queue hands the moves to the window system
+    // (Wine sends them to its X server only then), and one refresh lets it carry them out.
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+    ::Sleep(kOneRefreshMilliseconds);
+  }
+
+  std::vector<PlacedWindow> windowsAtLastCopy_;
 };
 
 }  // namespace

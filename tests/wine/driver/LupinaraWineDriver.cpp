@@ -6,7 +6,7 @@
 //   LupinaraWineDriver follow <Lupinara.exe> <dpi>   the window trails the pointer and shows the
 //                                                     pattern under it, at the given display DPI
 //   LupinaraWineDriver fastpointer <Lupinara.exe>     the picture while the pointer moves down fast
-//                                                     (fails under Wine: see tests/wine/CMakeLists.txt)
+//                                                     (not a test: see tests/wine/CMakeLists.txt)
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot,
@@ -470,10 +470,24 @@ int FastPointer(const std::wstring& executable) {
         for (int k = 0; k < 2; ++k) {
           Pump(25);
           RECT client{};
-          ::GetClientRect(magnifier.window, &client);
           POINT origin{0, 0};
-          ::ClientToScreen(magnifier.window, &origin);
-          const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+          Pixels shown;
+          // A picture of the window where it stood throughout, the same in two reads 10 ms apart:
+          // not one taken while its picture was being drawn, nor while Wine, which moves the
+          // window on the X server after it has moved it in its own books, had yet to move it.
+          for (int attempt = 0; attempt < 5; ++attempt) {
+            ::GetClientRect(magnifier.window, &client);
+            origin = POINT{0, 0};
+            ::ClientToScreen(magnifier.window, &origin);
+            const RECT area{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+            shown = ReadScreen(area);
+            Pump(10);
+            const Pixels again = ReadScreen(area);
+            POINT after{0, 0};
+            ::ClientToScreen(magnifier.window, &after);
+            if (after.x == origin.x && after.y == origin.y && again.rgb == shown.rgb) break;
+            Pump(5);
+          }
           // Read between a move and the picture drawn after it, the window may still show the block
           // of an earlier place: any place the pointer has been counts, the window's own pixels do not.
           PictureCheck best;
