@@ -8,7 +8,7 @@
 set -euo pipefail
 
 run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev)
-test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
+test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
       sway xwayland
       g++-mingw-w64-x86-64-posix wine wine64 fonts-dejavu-core git debootstrap)
 bench=("${test[@]}" libbenchmark-dev time)

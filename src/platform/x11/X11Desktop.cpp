@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Desktop.h"
 #include "platform/Rtl.h"
@@ -383,6 +384,18 @@ class X11Desktop final : public DesktopSource {
   };
   std::optional<Placement> placement_;
 
+  // Where the window last sent to a place stood before, until the next copy has looked: under
+  // a compositing manager the root window shows it there until the manager has drawn the move.
+  struct Area {
+    Point at;
+    Size size;
+  };
+  Window placedWindow_ = None;
+  Area placedArea_;
+  std::optional<Area> vacated_;
+  Atom compositorSelection_ = None;  // owned by the running compositing manager, if any
+  void WaitForCompositorWhereVacated(Point source, Size size);
+
   // By active group, then keycode: the virtual key that the key counts as, 0 for none.
   std::array<std::array<std::uint8_t, 256>, kGroups> virtualKeyOfCode_{};
   std::array<unsigned int, 256> modifierMaskOf_{};  // by virtual key: 0 for keys that are no modifier
@@ -421,6 +434,8 @@ X11Desktop::X11Desktop() {
   rootWidth_ = attributes.width;
   rootHeight_ = attributes.height;
   XSelectInput(display, root_, StructureNotifyMask);
+  compositorSelection_ =
+      XInternAtom(display, ("_NET_WM_CM_S" + std::to_string(screen)).c_str(), False);
 
   // In a Wayland session the X server is Xwayland, whose root window has no contents: a plain
   // copy of it fails with BadMatch, while a shared-memory copy "succeeds" with black pixels. The
@@ -497,6 +512,7 @@ bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, S
   // The server carries out a connection's requests in order: a window moved out of the block
   // before this read is not in the copy.
   SendPlacement();
+  WaitForCompositorWhereVacated(source, size);
   if (size.Width <= 0 || size.Height <= 0) return true;
   if (!target.bits || at.X < 0 || at.Y < 0 || at.X > target.width - size.Width ||
       at.Y > target.height - size.Height)
@@ -630,7 +646,43 @@ void X11Desktop::SendPlacement() {
   changes.y = placement_->at.Y;
   changes.stack_mode = Above;
   XConfigureWindow(display_.get(), placement_->window, CWX | CWY | CWStackMode, &changes);
+  if (placement_->window != placedWindow_) {
+    // Its size, once: our windows keep theirs while they move.
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    const ErrorWatch watch(display_.get());
+    if (XGetGeometry(display_.get(), placement_->window, &root, &x, &y, &width, &height, &border, &depth) &&
+        !watch.Failed()) {
+      placedWindow_ = placement_->window;
+      placedArea_ = {placement_->at, {static_cast<int>(width), static_cast<int>(height)}};
+    }
+  } else if (placement_->at != placedArea_.at) {
+    vacated_ = placedArea_;
+    placedArea_.at = placement_->at;
+  }
   placement_.reset();
+}
+
+// A compositing manager draws the screen from the windows' own pixels after it has learnt of a
+// change, so right after our window has left the block the root window may still show it there.
+// Only then, and only where a manager runs, the copy gives it one refresh to draw the move: a
+// pointer moving down fast brings the block to where the window stood a tick before.
+void X11Desktop::WaitForCompositorWhereVacated(Point source, Size size) {
+  if (!vacated_) return;
+  const Area vacated = *vacated_;
+  vacated_.reset();
+  const auto overlaps = [](int a, int aLength, int b, int bLength) {
+    return static_cast<long long>(a) < static_cast<long long>(b) + bLength &&
+           static_cast<long long>(b) < static_cast<long long>(a) + aLength;
+  };
+  if (!overlaps(vacated.at.X, vacated.size.Width, source.X, size.Width) ||
+      !overlaps(vacated.at.Y, vacated.size.Height, source.Y, size.Height))
+    return;
+  // The question's round trip also has the server carry out the move before the wait.
+  if (XGetSelectionOwner(display_.get(), compositorSelection_) == None) return;
+  constexpr auto kOneRefresh = std::chrono::milliseconds(16);
+  std::this_thread::sleep_for(kOneRefresh);
 }
 
 Point X11Desktop::CursorPos() {
