@@ -88,26 +88,49 @@ class PaintCounter : public QObject {
 };
 PaintCounter* paintCounter = nullptr;
 
+// Counts the pictures that the presenter puts into the viewer's window as repaints.
+class CountingPresenter : public desktop::WindowPresenter {
+ public:
+  explicit CountingPresenter(desktop::WindowPresenter& real) : real_(real) {}
+  std::uintptr_t CreateFrame(Point at, Size size, const Identity& identity) override {
+    return real_.CreateFrame(at, size, identity);
+  }
+  void DestroyFrame(std::uintptr_t frame) override { real_.DestroyFrame(frame); }
+  void SetFrameTitle(std::uintptr_t frame, const std::string& title) override { real_.SetFrameTitle(frame, title); }
+  void ResizeFrame(std::uintptr_t frame, Size size) override { real_.ResizeFrame(frame, size); }
+  void ShowFrame(std::uintptr_t frame) override { real_.ShowFrame(frame); }
+  void HideFrame(std::uintptr_t frame) override { real_.HideFrame(frame); }
+  void FocusWhenShown(std::uintptr_t window) override { real_.FocusWhenShown(window); }
+  void PlaceWindow(std::uintptr_t frame, Point at) override { real_.PlaceWindow(frame, at); }
+  void BeginBatch() override { real_.BeginBatch(); }
+  void EndBatch() override { real_.EndBatch(); }
+  std::uint32_t* FrameBuffer(Size size) override { return real_.FrameBuffer(size); }
+  bool PresentFrame(std::uintptr_t window, Size size) override {
+    const bool presented = real_.PresentFrame(window, size);
+    if (presented && paintCounter) ++paintCounter->paints;
+    return presented;
+  }
+
+ private:
+  desktop::WindowPresenter& real_;
+};
+
 class CountingDesktop : public desktop::DesktopSource {
  public:
-  explicit CountingDesktop(std::unique_ptr<desktop::DesktopSource> real) : real_(std::move(real)) {}
+  explicit CountingDesktop(std::unique_ptr<desktop::DesktopSource> real) : real_(std::move(real)) {
+    if (desktop::WindowPresenter* presenter = real_->Presenter()) presenter_.emplace(*presenter);
+  }
   bool CopyBlock(Point source, const desktop::PixelSurface& target, Point at, Size size) override {
     return real_->CopyBlock(source, target, at, size);
   }
   Point CursorPos() override { return real_->CursorPos(); }
-  Size DesktopSize() override { return real_->DesktopSize(); }
   bool IsKeyDown(int virtualKey) override { return real_->IsKeyDown(virtualKey); }
-  std::uint32_t* FrameBuffer(Size size) override { return real_->FrameBuffer(size); }
-  bool PresentFrame(std::uintptr_t window, Size size) override {
-    const bool presented = real_->PresentFrame(window, size);
-    if (presented && paintCounter) ++paintCounter->paints;
-    return presented;
-  }
-  bool PlaceWindow(std::uintptr_t window, Point at) override { return real_->PlaceWindow(window, at); }
-  void Flush() override { real_->Flush(); }
+  Size DesktopSize() override { return real_->DesktopSize(); }
+  desktop::WindowPresenter* Presenter() override { return presenter_ ? &*presenter_ : nullptr; }
 
  private:
   std::unique_ptr<desktop::DesktopSource> real_;
+  std::optional<CountingPresenter> presenter_;
 };
 
 // Every benchmark reports the same two counters (the CSV output wants one set of columns):

@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/Desktop.h"
+#include "platform/DesktopSource.h"
 
 // A desktop in memory: a pattern of pixels over a screen rectangle, a pointer and held keys.
 class MemoryDesktop : public desktop::DesktopSource {

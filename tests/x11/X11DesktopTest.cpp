@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "KeyboardLayouts.h"
-#include "platform/Desktop.h"
+#include "platform/DesktopSource.h"
 #include "platform/Rtl.h"
 
 namespace {
@@ -251,7 +251,9 @@ std::string CompareWindowWithFrame(Window window, Size frame, Size shown) {
 
 TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
   if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
-  auto source = MakeDesktop(Copy::Shared);
+  auto desktop = MakeDesktop(Copy::Shared);
+  desktop::WindowPresenter* source = desktop->Presenter();
+  ASSERT_NE(source, nullptr);
   TestWindow window(300, 120);
   // Grows, shrinks, and presents wider and taller than the window (clipped by the server).
   for (const Size size : {Size{200, 50}, Size{400, 160}, Size{64, 32}, Size{300, 120}}) {
@@ -261,13 +263,15 @@ TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
     for (int y = 0; y < size.Height; ++y)
       for (int x = 0; x < size.Width; ++x) frame[std::size_t(y) * size.Width + x] = FramePixel(x, y);
     ASSERT_TRUE(source->PresentFrame(window.id(), size));
-    source->CursorPos();  // a reply on the desktop's connection: the put is done
+    desktop->CursorPos();  // a reply on the desktop's connection: the put is done
     EXPECT_EQ(CompareWindowWithFrame(window.id(), size, {300, 120}), "");
   }
 }
 
 TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
-  auto source = MakeDesktop(Copy::Shared);
+  auto desktop = MakeDesktop(Copy::Shared);
+  desktop::WindowPresenter* source = desktop->Presenter();
+  ASSERT_NE(source, nullptr);
   const Size size{64, 32};
   ASSERT_NE(source->FrameBuffer(size), nullptr);
   EXPECT_FALSE(source->PresentFrame(0, size)) << "no window";
@@ -287,7 +291,7 @@ TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
   EXPECT_FALSE(source->PresentFrame(window.id(), {65, 32})) << "a size other than the buffer's";
 
   // Without shared memory there are no frames; the caller paints its own way.
-  EXPECT_EQ(MakeDesktop(Copy::Plain)->FrameBuffer(size), nullptr);
+  EXPECT_EQ(MakeDesktop(Copy::Plain)->Presenter()->FrameBuffer(size), nullptr);
 }
 
 // --- Block copies -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QShowEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,8 +14,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +27,8 @@
 #include <iostream>
 
 #include "platform/Backend.h"
-#include "platform/Desktop.h"
+#include "platform/DesktopSource.h"
+#include "platform/x11/X11Display.h"
 #include "platform/Framework.h"
 #include "platform/ScopeExit.h"
 #include "platform/SmoothEnlarge.h"
@@ -129,14 +129,11 @@ class Button : public QPushButton {
   }
 };
 
-// Qt's own X connection, on the xcb platform only: the offscreen platform offers the same
-// native interface without a connection behind it.
-xcb_connection_t* XcbConnection() {
-  static xcb_connection_t* const connection = [] {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
-  }();
-  return connection;
+// On Qt's xcb platform the desktop presents the viewer's pictures and hosts the form in a frame
+// of its own (see FormPeerImpl::HostInFrame); the offscreen platform of the tests has no X server.
+desktop::WindowPresenter* Presenter() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  return desktop::Desktop().Presenter();
 }
 
 class Viewer : public QWidget {
@@ -146,7 +143,7 @@ class Viewer : public QWidget {
     // A window of its own, so that the desktop can present the enlarged picture straight into
     // it: Qt's own path paints it into the form's backing store, copies that to the X server and
     // waits for the server before the next paint.
-    if (XcbConnection()) setAttribute(Qt::WA_NativeWindow);
+    if (presenter_) setAttribute(Qt::WA_NativeWindow);
   }
 
   void Show(const Image& picture, double scale) {
@@ -235,10 +232,9 @@ class Viewer : public QWidget {
     if (presentable) {
       const int factor = static_cast<int>(shownScale_);
       const desktop::Size size{shown_.width * factor, shown_.height * factor};
-      desktop::DesktopSource& source = desktop::Desktop();
-      if (std::uint32_t* frame = source.FrameBuffer(size)) {
+      if (std::uint32_t* frame = presenter_->FrameBuffer(size)) {
         enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor, frame);
-        if (source.PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
+        if (presenter_->PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
           setAttribute(Qt::WA_PaintOnScreen, true);
           image_ = QImage();
           return true;
@@ -251,7 +247,8 @@ class Viewer : public QWidget {
     return false;
   }
 
-  bool presentable_ = XcbConnection() != nullptr;
+  desktop::WindowPresenter* const presenter_ = Presenter();
+  bool presentable_ = presenter_ != nullptr;
   SmoothEnlarger enlarger_;
   // The picture last given, as given.
   Image shown_;
@@ -352,14 +349,13 @@ class FormPeerImpl : public FormPeer {
     delete window_;
     if (frame_) {
       delete frameHandle_;
-      xcb_destroy_window(XcbConnection(), frame_);
-      xcb_flush(XcbConnection());
+      presenter_->DestroyFrame(frame_);
     }
   }
 
   void SetCaption(const std::string& caption) override {
     window_->setWindowTitle(FromUtf8(caption));
-    if (frame_) CopyIdentityToFrame();
+    if (frame_) presenter_->SetFrameTitle(frame_, caption);
   }
   void SetBorderless(bool borderless) override {
     borderless_ = borderless;
@@ -375,30 +371,19 @@ class FormPeerImpl : public FormPeer {
   }
   void SetClientSize(int width, int height) override { window_->resize(width, height); }
 
-  // A tick sets Left, then Top. Inside the frame the desktop keeps the last place until its next
-  // request that reads the screen, so the server sees one move, with the raise that keeps the
-  // window above others mapped since, and moves the window out of the way before that tick's
-  // block is read: a pointer moving down fast brings the block to where the window stood.
+  // A tick sets Left, then Top. Inside the frame the presenter keeps the last place until its
+  // next read of the screen (a tick is one batch), so the server sees one move, with the raise
+  // that keeps the window above others mapped since, and moves the window out of the way before
+  // that tick's block is read: a pointer moving down fast brings the block to where the window
+  // stood.
   void MoveTo(int left, int top) override {
     if (!frame_) {
       window_->move(left, top);
       if (stayOnTop_ && window_->isVisible()) window_->raise();
       return;
     }
-    const qreal scale = window_->devicePixelRatioF();
-    desktop::Desktop().PlaceWindow(frame_, {static_cast<int>(std::lround(left * scale)),
-                                            static_cast<int>(std::lround(top * scale))});
-    // A tick sends its last move itself; any other move goes now.
-    if (insideTick)
-      placedInTick = true;
-    else
-      desktop::Desktop().Flush();
+    presenter_->PlaceWindow(frame_, ToDevice(QPoint(left, top)));
   }
-
-  // Set while a timer's handler runs, and whether a form was placed meanwhile: the timer then
-  // flushes the desktop when the handler returns, in case no read of the screen came after.
-  static inline bool insideTick = false;
-  static inline bool placedInTick = false;
 
   void CentreOnScreen() override {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -409,14 +394,7 @@ class FormPeerImpl : public FormPeer {
 
   void Show() override {
     if (window_->isVisible()) return;
-    if (XcbConnection() && stayOnTop_) {
-      HostInFrame();
-      // The frame first, so that Qt's window is viewable as soon as Qt maps it and may take
-      // the keyboard focus.
-      const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-      xcb_configure_window(XcbConnection(), frame_, XCB_CONFIG_WINDOW_STACK_MODE, above);
-      xcb_map_window(XcbConnection(), frame_);
-    }
+    if (presenter_ && stayOnTop_ && HostInFrame()) presenter_->ShowFrame(frame_);
     window_->show();
     if (stayOnTop_ && !frame_) window_->raise();
     // Shown, the window becomes the active one, ready for the keyboard, as a shown window does
@@ -425,10 +403,7 @@ class FormPeerImpl : public FormPeer {
     Activate();
   }
   void Hide() override {
-    if (frame_) {
-      xcb_unmap_window(XcbConnection(), frame_);
-      xcb_flush(XcbConnection());
-    }
+    if (frame_) presenter_->HideFrame(frame_);
     window_->hide();
   }
 
@@ -474,82 +449,50 @@ class FormPeerImpl : public FormPeer {
     return found == widgets_.end() ? nullptr : found->second;
   }
 
-  // On X11 a window that bypasses the window manager lives inside a frame of our own, and moves
-  // with it. Moved itself, Qt's window would be told of every move and, not trusting the notice,
-  // ask the server where it is: a round trip through Qt's event thread twenty times a second,
-  // the largest part of a tick's cost. Inside the frame it never moves, so nothing is said.
-  void HostInFrame() {
-    xcb_connection_t* const connection = XcbConnection();
+  // On X11 a window that bypasses the window manager lives inside a frame of the presenter's,
+  // and moves with it. Moved itself, Qt's window would be told of every move and, not trusting
+  // the notice, ask the server where it is: a round trip through Qt's event thread twenty times a
+  // second, the largest part of a tick's cost. Inside the frame it never moves, so nothing is
+  // said. Returns whether the window is in a frame.
+  bool HostInFrame() {
     window_->winId();  // Qt's window exists from here on
     QWindow* const handle = window_->windowHandle();
     if (!frame_) {
-      const xcb_setup_t* setup = xcb_get_setup(connection);
-      const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-      const qreal scale = window_->devicePixelRatioF();
-      const QPoint at = window_->pos();
-      frame_ = xcb_generate_id(connection);
-      // No background: Qt's window covers the frame, and the frame is never painted.
-      const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1};
-      xcb_create_window(connection, XCB_COPY_FROM_PARENT, frame_, root,
-                        static_cast<std::int16_t>(std::lround(at.x() * scale)),
-                        static_cast<std::int16_t>(std::lround(at.y() * scale)), DeviceSize().width(),
-                        DeviceSize().height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                        XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
-      frameHandle_ = QWindow::fromWinId(frame_);
+      // Programs that look for our window (a window list, a test) find the frame as the
+      // top-level window, so it carries the names that Qt gives its own.
+      const desktop::WindowPresenter::Identity identity{
+          window_->windowTitle().toStdString(),
+          QFileInfo(QCoreApplication::arguments().value(0)).fileName().toStdString(),
+          QCoreApplication::applicationName().toStdString()};
+      frame_ = presenter_->CreateFrame(ToDevice(window_->pos()), ToDevice(window_->size()), identity);
+      if (!frame_) return false;
+      frameHandle_ = QWindow::fromWinId(static_cast<WId>(frame_));
     }
-    if (handle->parent() == frameHandle_) return;
+    if (handle->parent() == frameHandle_) return true;
     handle->setParent(frameHandle_);
     window_->move(0, 0);
-    CopyIdentityToFrame();
+    return true;
   }
 
   void Activate() {
     window_->activateWindow();
     // Inside a frame that is not Qt's, Qt counts its window as embedded and leaves the keyboard
-    // focus to the frame's owner: that is us. Qt mapped its window before this request, and the
-    // frame before that, so the window is viewable when the server gets here.
-    if (frame_) {
-      xcb_set_input_focus(XcbConnection(), XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window_->winId()),
-                          XCB_CURRENT_TIME);
-      xcb_flush(XcbConnection());
-    }
+    // focus to the frame's owner.
+    if (frame_) presenter_->FocusWhenShown(static_cast<std::uintptr_t>(window_->winId()));
   }
 
-  QSize DeviceSize() const {
+  desktop::Point ToDevice(QPoint at) const {
     const qreal scale = window_->devicePixelRatioF();
-    return QSize(std::max(1, static_cast<int>(std::lround(window_->width() * scale))),
-                 std::max(1, static_cast<int>(std::lround(window_->height() * scale))));
+    return {static_cast<int>(std::lround(at.x() * scale)), static_cast<int>(std::lround(at.y() * scale))};
+  }
+  desktop::Size ToDevice(QSize size) const {
+    const qreal scale = window_->devicePixelRatioF();
+    return {std::max(1, static_cast<int>(std::lround(size.width() * scale))),
+            std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
   }
 
   void FitFrame() {
-    if (!frame_) return;
-    const QSize size = DeviceSize();
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
-    xcb_configure_window(XcbConnection(), frame_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
-  }
-
-  // Programs that look for our window (a window list, a test) find the frame as the top-level
-  // window, so it carries the names Qt gives its own.
-  void CopyIdentityToFrame() {
-    xcb_connection_t* const connection = XcbConnection();
-    const auto window = static_cast<xcb_window_t>(window_->winId());
-    for (const char* name : {"WM_CLASS", "WM_NAME", "_NET_WM_NAME", "_NET_WM_PID", "WM_CLIENT_MACHINE"}) {
-      const xcb_intern_atom_cookie_t atomCookie =
-          xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-      xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
-      if (!atom) continue;
-      const xcb_get_property_cookie_t cookie =
-          xcb_get_property(connection, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
-      if (xcb_get_property_reply_t* property = xcb_get_property_reply(connection, cookie, nullptr)) {
-        if (property->type != XCB_NONE)
-          xcb_change_property(connection, XCB_PROP_MODE_REPLACE, frame_, atom->atom, property->type,
-                              property->format, static_cast<std::uint32_t>(xcb_get_property_value_length(property) * 8 / property->format),
-                              xcb_get_property_value(property));
-        std::free(property);
-      }
-      std::free(atom);
-    }
-    xcb_flush(connection);
+    if (frame_) presenter_->ResizeFrame(frame_, ToDevice(window_->size()));
   }
 
   void UpdateFlags() {
@@ -567,7 +510,8 @@ class FormPeerImpl : public FormPeer {
   }
 
   Window* window_;
-  xcb_window_t frame_ = 0;  // 0 until first shown on X11 above others
+  desktop::WindowPresenter* const presenter_ = Presenter();
+  std::uintptr_t frame_ = 0;  // 0 until first shown on X11 above others
   QWindow* frameHandle_ = nullptr;  // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
@@ -577,12 +521,9 @@ class FormPeerImpl : public FormPeer {
 class TimerPeerImpl : public TimerPeer {
  public:
   explicit TimerPeerImpl(std::function<void()> onTimer) {
-    QObject::connect(&timer_, &QTimer::timeout, [onTimer = std::move(onTimer)] {
-      FormPeerImpl::insideTick = true;
-      const rtl::AtScopeExit sendMoves([] {
-        FormPeerImpl::insideTick = false;
-        if (std::exchange(FormPeerImpl::placedInTick, false)) desktop::Desktop().Flush();
-      });
+    QObject::connect(&timer_, &QTimer::timeout, [this, onTimer = std::move(onTimer)] {
+      // A tick's moves leave together, once.
+      const desktop::PresenterBatch batch(presenter_);
       onTimer();
     });
   }
@@ -591,6 +532,7 @@ class TimerPeerImpl : public TimerPeer {
 
  private:
   QTimer timer_;
+  desktop::WindowPresenter* const presenter_ = Presenter();
 };
 
 QtMessageHandler qtMessageHandler = nullptr;
@@ -620,14 +562,6 @@ void StartQt(const char* platform) {
   auto* application = new QApplication(argc, argv);
   application->setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName("Lupinara");
-}
-
-// Whether Qt could open the X display: when it cannot, Qt gives up with an abort.
-bool XDisplayReachable() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = !xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
-  return reachable;
 }
 
 QMessageBox* NewErrorBox(const std::string& message) {
@@ -698,10 +632,11 @@ void ReportFatalError(const std::string& message) {
   // the program ends once it has been closed. It needs the X display, which may be the very thing
   // that failed; stderr is then all there is.
   if (!QCoreApplication::instance()) {
-    if (!XDisplayReachable()) return;
+    // Qt gives up with an abort where it cannot open the display.
+    if (!desktop::X11DisplayReachable()) return;
     StartQt("xcb");
   }
-  if (!XcbConnection()) return;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
   box->exec();
 }

@@ -1,6 +1,6 @@
 // The desktop and keyboard services on Windows: the screen copy with gdi32, the pointer and the
 // key state with user32.
-#include "platform/Desktop.h"
+#include "platform/DesktopSource.h"
 
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.

@@ -1,7 +1,9 @@
 // The desktop and keyboard services on X11: block copies of the root window (MIT-SHM when the
-// server offers it, plain GetImage otherwise), the pointer and the global key map.
+// server offers it, plain GetImage otherwise), the pointer and the global key map; and on the same
+// connection the window presenter: the frame window that hosts Qt's, its moves, its pictures.
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -24,8 +26,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/Desktop.h"
+#include "platform/DesktopSource.h"
 #include "platform/Rtl.h"
+#include "platform/x11/X11Display.h"
 
 namespace desktop {
 namespace {
@@ -322,7 +325,7 @@ std::string CannotReadScreen(const std::string& refusal) {
          "screen. Log in to an X11 session to use the magnifier.";
 }
 
-class X11Desktop final : public DesktopSource {
+class X11Desktop final : public DesktopSource, public WindowPresenter {
  public:
   X11Desktop();
 
@@ -334,13 +337,20 @@ class X11Desktop final : public DesktopSource {
     HandleQueuedEvents();
     return {rootWidth_, rootHeight_};
   }
+  WindowPresenter* Presenter() override { return this; }
+
+  std::uintptr_t CreateFrame(Point at, Size size, const Identity& identity) override;
+  void DestroyFrame(std::uintptr_t frame) override;
+  void SetFrameTitle(std::uintptr_t frame, const std::string& title) override;
+  void ResizeFrame(std::uintptr_t frame, Size size) override;
+  void ShowFrame(std::uintptr_t frame) override;
+  void HideFrame(std::uintptr_t frame) override;
+  void FocusWhenShown(std::uintptr_t window) override;
+  void PlaceWindow(std::uintptr_t frame, Point at) override;
+  void BeginBatch() override { ++batchDepth_; }
+  void EndBatch() override;
   std::uint32_t* FrameBuffer(Size size) override;
   bool PresentFrame(std::uintptr_t window, Size size) override;
-  bool PlaceWindow(std::uintptr_t window, Point at) override;
-  void Flush() override {
-    SendPlacement();
-    XFlush(display_.get());
-  }
 
  private:
   std::string RefusalToCopyRoot();
@@ -383,6 +393,9 @@ class X11Desktop final : public DesktopSource {
     Point at;
   };
   std::optional<Placement> placement_;
+  int batchDepth_ = 0;
+  // The window that FocusWhenShown waits for Qt to map, on its own connection.
+  Window focusWhenMapped_ = None;
 
   // Where the window last sent to a place stood before, until the next copy has looked: under
   // a compositing manager the root window shows it there until the manager has drawn the move.
@@ -631,11 +644,111 @@ bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
   return true;
 }
 
-bool X11Desktop::PlaceWindow(std::uintptr_t window, Point at) {
-  if (!window) return false;
-  if (placement_ && placement_->window != static_cast<Window>(window)) SendPlacement();
-  placement_ = Placement{static_cast<Window>(window), at};
-  return true;
+// --- The window presenter ------------------------------------------------------------------------
+
+std::uintptr_t X11Desktop::CreateFrame(Point at, Size size, const Identity& identity) {
+  Display* display = display_.get();
+  XSetWindowAttributes attributes{};
+  // No background: Qt's window covers the frame, and the frame is never painted.
+  attributes.background_pixmap = None;
+  attributes.override_redirect = True;
+  // Qt's window mapped inside it, for FocusWhenShown.
+  attributes.event_mask = SubstructureNotifyMask;
+  const ErrorWatch watch(display);
+  const Window frame = XCreateWindow(display, root_, at.X, at.Y, static_cast<unsigned>(std::max(size.Width, 1)),
+                                     static_cast<unsigned>(std::max(size.Height, 1)), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask,
+                                     &attributes);
+  XClassHint names{};
+  std::string instanceName = identity.instanceName;
+  std::string className = identity.className;
+  names.res_name = instanceName.data();
+  names.res_class = className.data();
+  // WM_CLIENT_MACHINE and WM_CLASS come with the standard properties.
+  Xutf8SetWMProperties(display, frame, identity.title.c_str(), identity.title.c_str(), nullptr, 0, nullptr,
+                       nullptr, &names);
+  SetFrameTitle(frame, identity.title);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, frame, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  // Qt puts its window into the frame on its own connection: the frame has to exist by then.
+  XSync(display, False);
+  if (!frame || watch.Failed()) return 0;
+  placedWindow_ = frame;
+  placedArea_ = {at, size};
+  return frame;
+}
+
+void X11Desktop::DestroyFrame(std::uintptr_t frame) {
+  if (!frame) return;
+  if (placement_ && placement_->window == static_cast<Window>(frame)) placement_.reset();
+  if (placedWindow_ == static_cast<Window>(frame)) placedWindow_ = None;
+  XDestroyWindow(display_.get(), static_cast<Window>(frame));
+  XFlush(display_.get());
+}
+
+void X11Desktop::SetFrameTitle(std::uintptr_t frame, const std::string& title) {
+  Display* display = display_.get();
+  Xutf8SetWMProperties(display, static_cast<Window>(frame), title.c_str(), title.c_str(), nullptr, 0, nullptr,
+                       nullptr, nullptr);
+  XChangeProperty(display, static_cast<Window>(frame), XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XFlush(display);
+}
+
+void X11Desktop::ResizeFrame(std::uintptr_t frame, Size size) {
+  XResizeWindow(display_.get(), static_cast<Window>(frame), static_cast<unsigned>(std::max(size.Width, 1)),
+                static_cast<unsigned>(std::max(size.Height, 1)));
+  if (placedWindow_ == static_cast<Window>(frame)) placedArea_.size = size;
+  XFlush(display_.get());
+}
+
+void X11Desktop::ShowFrame(std::uintptr_t frame) {
+  // Raised and mapped before Qt maps its window inside, so that Qt's window is viewable as soon
+  // as it is mapped and can take the keyboard.
+  SendPlacement();
+  XRaiseWindow(display_.get(), static_cast<Window>(frame));
+  XMapWindow(display_.get(), static_cast<Window>(frame));
+  XFlush(display_.get());
+}
+
+void X11Desktop::HideFrame(std::uintptr_t frame) {
+  XUnmapWindow(display_.get(), static_cast<Window>(frame));
+  XFlush(display_.get());
+}
+
+// Qt maps its window on its own connection, so a focus request of ours could reach the server
+// first and fail: unless the window is viewable already, the focus goes to it when the server
+// says that it has been mapped.
+void X11Desktop::FocusWhenShown(std::uintptr_t window) {
+  Display* display = display_.get();
+  XWindowAttributes attributes;
+  const ErrorWatch watch(display);
+  if (!XGetWindowAttributes(display, static_cast<Window>(window), &attributes) || watch.Failed()) return;
+  if (attributes.map_state == IsViewable) {
+    focusWhenMapped_ = None;
+    XSetInputFocus(display, static_cast<Window>(window), RevertToParent, CurrentTime);
+    XFlush(display);
+    return;
+  }
+  focusWhenMapped_ = static_cast<Window>(window);
+}
+
+void X11Desktop::PlaceWindow(std::uintptr_t frame, Point at) {
+  if (!frame) return;
+  if (placement_ && placement_->window != static_cast<Window>(frame)) SendPlacement();
+  placement_ = Placement{static_cast<Window>(frame), at};
+  if (batchDepth_ == 0) {
+    SendPlacement();
+    XFlush(display_.get());
+  }
+}
+
+void X11Desktop::EndBatch() {
+  if (--batchDepth_ > 0) return;
+  SendPlacement();
+  XFlush(display_.get());
 }
 
 // Into Xlib's buffer: it leaves with the next request that waits for a reply, or a flush.
@@ -736,6 +849,9 @@ void X11Desktop::HandleQueuedEvents() {
     if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
       rootWidth_ = event.xconfigure.width;
       rootHeight_ = event.xconfigure.height;
+    } else if (event.type == MapNotify && event.xmap.window == focusWhenMapped_) {
+      focusWhenMapped_ = None;
+      XSetInputFocus(display, event.xmap.window, RevertToParent, CurrentTime);
     } else if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
       if (event.xmapping.request != MappingPointer) mappingChanged = true;
@@ -838,5 +954,11 @@ void X11Desktop::ReadModifierMasks() {
 }  // namespace
 
 std::unique_ptr<DesktopSource> CreatePlatformDesktop() { return std::make_unique<X11Desktop>(); }
+
+bool X11DisplayReachable() {
+  InstallErrorHandlersOnce();
+  const UniqueDisplay display(XOpenDisplay(nullptr));
+  return display != nullptr;
+}
 
 }  // namespace desktop

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What a platform provides behind the desktop calls of Desktop.h: the screen as a source of block
+// copies, the pointer and the key state (DesktopSource), and where the platform has a faster way
+// to put a window's pictures on the screen than its toolkit, a window presenter. Each platform
+// makes its own (src/platform/x11, src/platform/win32); tests install an in-memory desktop.
+namespace desktop {
+
+struct Point {
+  int X = 0;
+  int Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  int Width = 0;
+  int Height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// Pixels in the layout of a 24-bit BMP: rows bottom-up, blue-green-red, each row `stride` bytes.
+struct PixelSurface {
+  std::uint8_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+
+  std::uint8_t* Pixel(int x, int y) const { return bits + (height - 1 - y) * stride + 3 * x; }
+};
+
+// The keys that IsKeyDown is asked about besides letters, by their Windows virtual-key codes.
+constexpr int VK_CONTROL = 0x11;
+constexpr int VK_MENU = 0x12;
+
+class WindowPresenter;
+
+// What a platform gives: the whole desktop in device pixels, the primary monitor's top-left at
+// (0, 0), with negative coordinates left of or above it.
+class DesktopSource {
+ public:
+  virtual ~DesktopSource() = default;
+
+  // Copies the desktop block of `size` at `source` into `target` at `at`. Both rectangles are
+  // already clipped to the target surface. Pixels outside every monitor are left as they are.
+  // Returns false when the copy failed; the target then keeps what it held.
+  virtual bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) = 0;
+  virtual Point CursorPos() = 0;
+  virtual bool IsKeyDown(int virtualKey) = 0;
+  // The whole desktop's extent in device pixels, from (0, 0): what the screen's size means for a
+  // copy, also while no monitor is switched on.
+  virtual Size DesktopSize() = 0;
+
+  // The faster way to put a window's pictures on this desktop, if it has one.
+  virtual WindowPresenter* Presenter() { return nullptr; }
+};
+
+// Replaces the platform's desktop (tests use an in-memory one); null restores the platform's.
+void InstallDesktop(std::unique_ptr<DesktopSource> source);
+DesktopSource& Desktop();
+// Made by the platform's back end on first use.
+std::unique_ptr<DesktopSource> CreatePlatformDesktop();
+
+// Puts a toolkit's window on the screen on the desktop's own connection, where the toolkit's way
+// costs a round trip through its own event thread on every move: a frame window of ours, above
+// all others and outside the window manager's care, hosts the toolkit's window at its top-left;
+// the frame moves and rises in one request; pictures go from shared memory straight into the
+// toolkit's window. Positions and sizes in device pixels; windows by their native ids.
+class WindowPresenter {
+ public:
+  // The names that programs looking for the window (a window list, a test) find on the frame.
+  struct Identity {
+    std::string title;
+    std::string instanceName;
+    std::string className;
+  };
+
+  virtual ~WindowPresenter() = default;
+
+  // A hidden frame at `at`; 0 when none can be made.
+  virtual std::uintptr_t CreateFrame(Point at, Size size, const Identity& identity) = 0;
+  virtual void DestroyFrame(std::uintptr_t frame) = 0;
+  virtual void SetFrameTitle(std::uintptr_t frame, const std::string& title) = 0;
+  virtual void ResizeFrame(std::uintptr_t frame, Size size) = 0;
+  // Shows the frame above all others, or hides it.
+  virtual void ShowFrame(std::uintptr_t frame) = 0;
+  virtual void HideFrame(std::uintptr_t frame) = 0;
+  // Gives the keyboard to `window`, a window inside a frame, once its toolkit has shown it.
+  virtual void FocusWhenShown(std::uintptr_t window) = 0;
+
+  // Places a frame at `at`, above its siblings. Inside a batch only the last place asked for a
+  // frame goes out, and before the next copy of the screen reads what the move uncovered, with
+  // the next presented picture, or when the batch ends; outside a batch it goes out at once.
+  virtual void PlaceWindow(std::uintptr_t frame, Point at) = 0;
+  virtual void BeginBatch() = 0;
+  virtual void EndBatch() = 0;
+
+  // A picture that changes twenty times a second, into a window of the same display: the caller
+  // writes it in place and the presenter sends it without another copy. FrameBuffer gives
+  // `size.Width` × `size.Height` pixels, 0x00RRGGBB, rows top first and no padding, or null when
+  // pictures of that size cannot be presented. PresentFrame draws the picture at the window's
+  // top-left, clipped to the window; false when the window cannot take it (another depth, gone),
+  // and the caller then paints its own way.
+  virtual std::uint32_t* FrameBuffer(Size size) = 0;
+  virtual bool PresentFrame(std::uintptr_t window, Size size) = 0;
+};
+
+// Holds a presenter's batch for its lifetime: an event's moves leave together, once.
+class PresenterBatch {
+ public:
+  explicit PresenterBatch(WindowPresenter* presenter) : presenter_(presenter) {
+    if (presenter_) presenter_->BeginBatch();
+  }
+  ~PresenterBatch() {
+    if (presenter_) presenter_->EndBatch();
+  }
+  PresenterBatch(const PresenterBatch&) = delete;
+  PresenterBatch& operator=(const PresenterBatch&) = delete;
+
+ private:
+  WindowPresenter* presenter_;
+};
+
+}  // namespace desktop
