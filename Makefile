@@ -1,6 +1,7 @@
 # The two commands: `make run` builds and starts the magnifier on the current X display;
-# `make test` installs what is missing, builds both targets and runs every test.
-.PHONY: run test build build-asan build-windows demo bench bench-peers soak clean
+# `make test` installs what is missing, builds both targets and runs every test. `make package`
+# writes the .deb, the Windows zip and the installer to build/packages.
+.PHONY: run test build build-asan build-windows package packages configure-linux-lean demo bench bench-peers soak clean
 
 JOBS ?= 2
 
@@ -11,10 +12,28 @@ JOBS ?= 2
 # says so.
 run:
 	@./scripts/install-deps.sh run
-	@if [ -f build/linux/CTestTestfile.cmake ]; then cmake --preset linux; \
-	 else cmake --preset linux -DLUPINARA_TESTS=OFF -DLUPINARA_BENCH=OFF; fi >/dev/null
+	@$(MAKE) --no-print-directory configure-linux-lean
 	@cmake --build --preset linux -j$(JOBS) --target lupinara
 	./build/linux/lupinara
+
+configure-linux-lean:
+	@if [ -f build/linux/CTestTestfile.cmake ]; then cmake --preset linux; \
+	 else cmake --preset linux -DLUPINARA_TESTS=OFF -DLUPINARA_BENCH=OFF; fi >/dev/null
+
+# Like `make run`, a build/linux that this sets up has no tests.
+package:
+	@./scripts/install-deps.sh package
+	@$(MAKE) --no-print-directory configure-linux-lean
+	cmake --build --preset linux -j$(JOBS)
+	cmake --preset windows >/dev/null
+	$(MAKE) packages
+
+# The three files, from builds that are set up already.
+packages:
+	cmake --build --preset windows -j$(JOBS) --target Lupinara msi
+	cd build/windows && cpack
+	cd build/linux && cpack
+	@ls -l build/packages
 
 build:
 	cmake --preset linux
@@ -31,6 +50,7 @@ build-windows:
 test:
 	@./scripts/install-deps.sh test
 	$(MAKE) build-windows build build-asan
+	$(MAKE) packages
 	cd build/linux-asan && ctest --output-on-failure --no-tests=error -L unit
 	cd build/linux && ctest --output-on-failure --no-tests=error
 

@@ -12,6 +12,8 @@
 # --timeout        seconds the driver may run in all (150 when not given; a soak needs more)
 # CHECK            follow, fastpointer, chords, keys, startup, resources, demo or soak (see tests/wine/driver);
 #                  ARGs go to the driver after the executable and the DPI (soak: TICKS [WALK])
+#                  or `script FILE [ARG...]`: FILE runs in place of the driver, in the prefix and on
+#                  the display, with LUPINARA_WINE_DRIVER set to the driver (the package tests)
 #
 # Exits 77 (skipped) only when Lupinara.exe has not been built; any other trouble is a failure.
 set -euo pipefail
@@ -58,8 +60,9 @@ export WINEDEBUG=-all
 # Wine writes Windows file names to Linux in the locale's character set: with UTF-8 every name
 # the tests use can be made, whatever locale the caller has.
 export LC_ALL=C.UTF-8
-# No Mono or Gecko: nothing here needs them, and installing them would ask for downloads.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko: nothing here needs them, and installing them would ask for downloads. No
+# menu builder: the shortcuts that an installer makes must not reach the desktop of the user.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine_version="$(wine --version 2>/dev/null)"
 
 # The template prefix, booted once for this Wine version; the lock keeps parallel runs from
@@ -118,9 +121,16 @@ exe_windows="$(to_windows "$windows_build/Lupinara.exe")"
 # so that the clean-up above still runs. wineserver -k stops Wine's services before the display
 # goes away.
 status=0
+if [[ "$check" == script ]]; then
+  (($# >= 1)) || usage
+  export LUPINARA_WINE_DRIVER="$driver"
+  command=(bash "$@")
+else
+  command=(wine "$driver" "$check" "$exe_windows" "$dpi" "$@")
+fi
 "$here/../x11/run-under-xvfb.sh" --wm --size 1024x768 -- \
-  bash -c 'status=0; timeout "$0" wine "$@" || status=$?; wineserver -k 2>/dev/null; exit $status' \
-  "$timeout" "$driver" "$check" "$exe_windows" "$dpi" "$@" || status=$?
+  bash -c 'status=0; timeout "$0" "${@}" || status=$?; wineserver -k 2>/dev/null; exit $status' \
+  "$timeout" "${command[@]}" || status=$?
 if ((status == 0)) && [[ -n "$output" ]]; then
   convert "$work/run/demo.bmp" "$output"
   echo "wrote $output"
