@@ -129,10 +129,10 @@ class Button : public QPushButton {
   }
 };
 
-// On Qt's xcb platform the desktop presents the viewer's pictures and hosts the form in a frame
+// On Qt's X11 platform the desktop presents the viewer's pictures and hosts the form in a frame
 // of its own (see FormPeerImpl::HostInFrame); the offscreen platform of the tests has no X server.
 desktop::WindowPresenter* Presenter() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return nullptr;
   return desktop::Desktop().Presenter();
 }
 
@@ -602,7 +602,7 @@ void InitializeApplication() {
   // Opens the connection and finds out whether the screen can be read, so that a display that
   // cannot be reached or read is one clear error.
   desktop::Desktop();
-  StartQt("xcb");
+  StartQt(desktop::kQtPlatformForX11);
 }
 
 void InitializeOffscreenApplication() {
@@ -634,9 +634,9 @@ void ReportFatalError(const std::string& message) {
   if (!QCoreApplication::instance()) {
     // Qt gives up with an abort where it cannot open the display.
     if (!desktop::X11DisplayReachable()) return;
-    StartQt("xcb");
+    StartQt(desktop::kQtPlatformForX11);
   }
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return;
   const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
   box->exec();
 }

@@ -6,4 +6,7 @@ namespace desktop {
 // Whether the X display named by $DISPLAY accepts a connection.
 bool X11DisplayReachable();
 
+// The name of Qt's platform plug-in that puts windows on an X display.
+constexpr const char* kQtPlatformForX11 = "xcb";
+
 }  // namespace desktop
