@@ -7,7 +7,8 @@
 //                                                     pattern under it, at the given display DPI
 //   LupinaraWineDriver fastpointer <Lupinara.exe>     the picture while the pointer moves down fast
 //                                                     (not a test: see tests/wine/CMakeLists.txt)
-//   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
+//   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone;
+//                                                     AltGr+X, B and Z
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot,
 //                                                     a read-only snapshot file kept
@@ -524,7 +525,9 @@ void Keys(std::initializer_list<WORD> keys, bool down) {
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = key;
     input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    // The right-hand Ctrl and Alt keys are extended keys, as a keyboard sends them.
+    const bool extended = key == VK_RMENU || key == VK_RCONTROL;
+    input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
     inputs.push_back(input);
   }
   if (!down) std::reverse(inputs.begin(), inputs.end());
@@ -562,13 +565,24 @@ int Chords(const std::wstring& executable) {
   auto visible = [&] { return ::IsWindowVisible(magnifier.window) != FALSE; };
   auto hidden = [&] { return !visible(); };
 
+  // AltGr, on the layouts that have it, comes as left Ctrl and then the right Alt key: AltGr+X
+  // types ź on a Polish keyboard and AltGr+B { on a Hungarian one, and must change nothing.
+  const auto never = [] { return false; };
+  Chord({VK_LCONTROL, VK_RMENU, 'X'}, never, 600);
+  Report(visible() && Running(magnifier), "AltGr+X does nothing");
+  Chord({VK_LCONTROL, VK_RMENU, 'B'}, never, 600);
+  Report(visible() && Running(magnifier), "AltGr+B does nothing");
+
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
   Pump(300);
   Report(hidden() && Running(magnifier), "the window stays hidden after the keys are let go");
+  Chord({VK_LCONTROL, VK_RMENU, 'Z'}, never, 600);
+  Report(hidden() && Running(magnifier), "AltGr+Z does nothing");
   // The ticks go on while the window is hidden: it comes back beside the pointer's new place.
   ::SetCursorPos(300, 400);
   Pump(300);
-  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "Ctrl+Alt+Z shows the window");
+  // Either Ctrl key counts.
+  Report(Chord({VK_RCONTROL, VK_LMENU, 'Z'}, visible, 3000), "right Ctrl+left Alt+Z shows the window");
   RECT frame{};
   const bool followed = WaitFor(
       [&] {
@@ -582,11 +596,9 @@ int Chords(const std::wstring& executable) {
   Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
          "shown again, the window is the active one");
 
-  Chord(
-      {VK_CONTROL, 'X'}, [] { return false; }, 600);
+  Chord({VK_CONTROL, 'X'}, never, 600);
   Report(visible() && Running(magnifier), "Ctrl+X alone does nothing");
-  Chord(
-      {VK_MENU, 'X'}, [] { return false; }, 600);
+  Chord({VK_MENU, 'X'}, never, 600);
   Report(visible() && Running(magnifier), "Alt+X alone does nothing");
 
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the process");
