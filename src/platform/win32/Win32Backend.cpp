@@ -37,6 +37,12 @@ constexpr SIZE kDefaultEditSize{100, 22};
 constexpr SIZE kDefaultLabelSize{120, 17};
 // The message font's size in points, as dialogs use it.
 constexpr int kFontPoints = 9;
+// Ctrl+Alt+Z, the chord that shows the hidden window, is also a hot key while the window is
+// hidden: Windows lets only the program that received the last input take the foreground, and
+// the hot key's message makes the magnifier that program.
+constexpr UINT kShowHotKeyModifiers = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
+constexpr UINT kShowHotKey = 'Z';
+constexpr int kShowHotKeyId = 1;
 // Child window identifiers start above IDOK and IDCANCEL, which the dialog manager sends for
 // Enter and Escape when no button has the focus.
 constexpr int kFirstControlId = 100;
@@ -226,6 +232,7 @@ class FormPeerImpl : public FormPeer {
   }
 
   ~FormPeerImpl() override {
+    StopTakingShowHotKey();
     for (Win32Control* control : controls_) control->Detach();
     auto& windows = FormWindows();
     windows.erase(std::remove(windows.begin(), windows.end(), window_), windows.end());
@@ -283,15 +290,24 @@ class FormPeerImpl : public FormPeer {
   }
 
   void Show() override {
+    // Visible, the window leaves the chord to the other programs.
+    StopTakingShowHotKey();
     if (::IsWindowVisible(window_)) return;
     // Shown, the window becomes the active one, ready for the keyboard: right after start, and
     // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
-    // where nothing else can activate it).
+    // where nothing else can activate it). Windows allows it right after start and on the hot
+    // key; where another program owns the hot key, the polled chord shows the window without
+    // the keyboard.
     ::ShowWindow(window_, SW_SHOW);
     ::SetForegroundWindow(window_);
   }
 
-  void Hide() override { ::ShowWindow(window_, SW_HIDE); }
+  void Hide() override {
+    ::ShowWindow(window_, SW_HIDE);
+    TakeShowHotKey();
+  }
+
+  void SetOnShowRequest(std::function<void()> onShowRequest) override { onShowRequest_ = std::move(onShowRequest); }
 
   void SetTabOrder(const std::vector<ControlPeer*>& controls) override {
     // The dialog manager visits the children with WS_TABSTOP in their z-order.
@@ -360,6 +376,11 @@ class FormPeerImpl : public FormPeer {
         }
         return 0;
       }
+      case WM_HOTKEY:
+        // AltGr reads as left Ctrl with the right Alt key, and AltGr+Z is not the chord.
+        if (wParam == kShowHotKeyId && !(::GetAsyncKeyState(VK_RMENU) & 0x8000) && onShowRequest_)
+          onShowRequest_();
+        return 0;
       case WM_CLOSE:
         // The form decides: it asks its close query and ends the application if granted.
         onCloseRequest_();
@@ -381,6 +402,22 @@ class FormPeerImpl : public FormPeer {
   }
 
  private:
+  void TakeShowHotKey() {
+    if (showHotKeyTaken_) return;
+    showHotKeyTaken_ = ::RegisterHotKey(window_, kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
+    if (!showHotKeyTaken_ && !showHotKeyRefusalTold_) {
+      // Not an error: the polled chord still shows the window, only without the keyboard.
+      std::fprintf(stderr, "Lupinara: %s; Ctrl+Alt+Z shows the window without giving it the keyboard\n",
+                   win32::LastErrorMessage("Registering Ctrl+Alt+Z as a hot key").c_str());
+      showHotKeyRefusalTold_ = true;
+    }
+  }
+
+  void StopTakingShowHotKey() {
+    if (showHotKeyTaken_) ::UnregisterHotKey(window_, kShowHotKeyId);
+    showHotKeyTaken_ = false;
+  }
+
   DWORD Style() const { return (borderless_ ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN; }
 
   void ApplyClientSize() {
@@ -412,7 +449,10 @@ class FormPeerImpl : public FormPeer {
   Win32Control* ControlOf(ControlPeer* peer) const;
 
   std::function<void()> onCloseRequest_;
+  std::function<void()> onShowRequest_;
   HWND window_ = nullptr;
+  bool showHotKeyTaken_ = false;
+  bool showHotKeyRefusalTold_ = false;
   TFill fill_;
   GdiObject font_;
   std::vector<Win32Control*> controls_;

@@ -8,10 +8,12 @@
 //   LupinaraWineDriver fastpointer <Lupinara.exe>     the picture while the pointer moves down fast
 //                                                     (not a test: see tests/wine/CMakeLists.txt)
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone;
-//                                                     AltGr+X, B and Z
+//                                                     AltGr+X, B and Z; Ctrl+Alt+Z where another
+//                                                     program owns it as a hot key
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot,
-//                                                     a read-only snapshot file kept
+//                                                     a read-only snapshot file kept, the keyboard
+//                                                     back after hiding and showing
 //   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data,
 //                                                     with the links run-wine-test.sh puts there
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
@@ -543,6 +545,28 @@ bool Chord(std::initializer_list<WORD> keys, const std::function<bool()>& until,
   return reached;
 }
 
+// AltGr+`letter` as it is typed: AltGr held first (Windows sends it as left Ctrl and the right
+// Alt key), then the letter. The pause also matters under Wine, where a program's read of the key
+// state within 50 ms of its last one may not yet see keys pressed since.
+void AltGr(WORD letter) {
+  Keys({VK_LCONTROL, VK_RMENU}, true);
+  Pump(150);
+  Keys({letter}, true);
+  Pump(600);
+  Keys({letter}, false);
+  Keys({VK_LCONTROL, VK_RMENU}, false);
+  Pump(200);
+}
+
+// Whether this driver may register Ctrl+Alt+Z as a hot key, which it may not while another
+// program has. Given back at once.
+bool ShowHotKeyIsFree() {
+  constexpr int kProbeId = 0x5A;
+  if (!::RegisterHotKey(nullptr, kProbeId, MOD_CONTROL | MOD_ALT, 'Z')) return false;
+  ::UnregisterHotKey(nullptr, kProbeId);
+  return true;
+}
+
 // Presses Ctrl+Alt+X and reports, under `what`, whether the process ended with exit code 0.
 void EndWithQuitChord(Magnifier& magnifier, const char* what) {
   const bool ended = Chord(
@@ -567,16 +591,16 @@ int Chords(const std::wstring& executable) {
 
   // AltGr, on the layouts that have it, comes as left Ctrl and then the right Alt key: AltGr+X
   // types ź on a Polish keyboard and AltGr+B { on a Hungarian one, and must change nothing.
-  const auto never = [] { return false; };
-  Chord({VK_LCONTROL, VK_RMENU, 'X'}, never, 600);
+  AltGr('X');
   Report(visible() && Running(magnifier), "AltGr+X does nothing");
-  Chord({VK_LCONTROL, VK_RMENU, 'B'}, never, 600);
+  AltGr('B');
   Report(visible() && Running(magnifier), "AltGr+B does nothing");
 
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
   Pump(300);
   Report(hidden() && Running(magnifier), "the window stays hidden after the keys are let go");
-  Chord({VK_LCONTROL, VK_RMENU, 'Z'}, never, 600);
+  // Also while hidden, when Ctrl+Alt+Z is the magnifier's hot key.
+  AltGr('Z');
   Report(hidden() && Running(magnifier), "AltGr+Z does nothing");
   // The ticks go on while the window is hidden: it comes back beside the pointer's new place.
   ::SetCursorPos(300, 400);
@@ -596,10 +620,20 @@ int Chords(const std::wstring& executable) {
   Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
          "shown again, the window is the active one");
 
+  const auto never = [] { return false; };
   Chord({VK_CONTROL, 'X'}, never, 600);
   Report(visible() && Running(magnifier), "Ctrl+X alone does nothing");
   Chord({VK_MENU, 'X'}, never, 600);
   Report(visible() && Running(magnifier), "Alt+X alone does nothing");
+
+  // Another program owns Ctrl+Alt+Z as a hot key: the chord, polled, still shows the window.
+  constexpr int kOtherProgramsHotKey = 1;
+  const bool owned = ::RegisterHotKey(pattern.window, kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
+  Report(owned, "the driver takes Ctrl+Alt+Z as its own hot key while the magnifier is shown");
+  ::SetForegroundWindow(pattern.window);
+  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window again");
+  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "with the hot key another program's, Ctrl+Alt+Z shows the window");
+  if (owned) ::UnregisterHotKey(pattern.window, kOtherProgramsHotKey);
 
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the process");
   return failures ? 1 : 0;
@@ -838,6 +872,30 @@ int KeysCheck(const std::wstring& executable) {
              3000) &&
              Running(magnifier),
          "the magnifier goes on after the error");
+
+  // Hidden and shown again by the chords while another window has the keyboard, the magnifier
+  // has it once more: Tab and Space take the snapshot. While hidden it holds Ctrl+Alt+Z as a hot
+  // key, since on Windows only the program that received the last input may take the keyboard.
+  ::SetForegroundWindow(pattern.window);
+  Report(WaitFor([] { return ::GetForegroundWindow() == pattern.window; }, 3000),
+         "the driver's window has the keyboard");
+  Report(ShowHotKeyIsFree(), "shown, the magnifier leaves Ctrl+Alt+Z to other programs");
+  const auto hidden = [&] { return !::IsWindowVisible(magnifier.window); };
+  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
+  Report(!ShowHotKeyIsFree(), "hidden, the magnifier holds Ctrl+Alt+Z as a hot key");
+  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, [&] { return !hidden(); }, 3000), "Ctrl+Alt+Z shows the window");
+  Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
+         "shown again, the magnifier is the active window");
+  Report(ShowHotKeyIsFree(), "shown again, the magnifier has given Ctrl+Alt+Z back");
+  Keys({VK_TAB}, true);
+  Keys({VK_TAB}, false);
+  Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000), "Tab gives Button1 the focus (%ls has it)",
+         FocusName(magnifier).c_str());
+  Keys({VK_SPACE}, true);
+  Keys({VK_SPACE}, false);
+  Report(WaitFor(SnapshotWritten, 5000), "Space after hiding and showing: the snapshot files are written");
+  Pump(300);
+  CheckSnapshot("Space after hiding and showing");
   Stop(magnifier);
   return failures ? 1 : 0;
 }
