@@ -2,6 +2,7 @@
 // window (BUTTON, EDIT, STATIC) or, for the image viewer, a child that paints its picture.
 #include "platform/Backend.h"
 #include "platform/Framework.h"
+#include "platform/SmoothEnlarge.h"
 
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.
@@ -533,26 +534,9 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
   std::string Text() const override { return {}; }
 
   void ShowPicture(const Image& picture, double scale) override {
-    if (!picture_ || pictureWidth_ != picture.width || pictureHeight_ != picture.height) {
-      picture_.Reset();
-      pixels_ = nullptr;
-      pictureWidth_ = pictureHeight_ = 0;
-      if (picture.width > 0 && picture.height > 0) {
-        BITMAPINFO info = win32::TopDownBitmapInfo(picture.width, picture.height);
-        void* bits = nullptr;
-        picture_.Reset(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (!picture_ || !bits) {
-          picture_.Reset();
-          throw rtl::Exception(win32::LastErrorMessage("Making the viewer's bitmap"));
-        }
-        pixels_ = static_cast<std::uint32_t*>(bits);
-        pictureWidth_ = picture.width;
-        pictureHeight_ = picture.height;
-      }
-    }
-    ::GdiFlush();
-    if (pixels_) std::copy(picture.pixels.begin(), picture.pixels.end(), pixels_);
+    picture_ = picture;
     scale_ = scale;
+    enlargedFactor_ = 0;  // enlarged again when painted
     if (Window()) ::InvalidateRect(Window(), nullptr, FALSE);
   }
 
@@ -572,50 +556,93 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
   }
 
  private:
-  void Paint() const {
+  void Paint() {
     const Painting painting(Window());
     RECT client{};
     ::GetClientRect(Window(), &client);
     // The picture at its scale in device pixels, at the top-left, centred only along an axis
     // on which it is smaller than the viewer.
     const double pixelsPerPicturePixel = scale_ * (form_ ? form_->Scale() : 1.0);
-    const int shownWidth = ToPixels(pictureWidth_, pixelsPerPicturePixel);
-    const int shownHeight = ToPixels(pictureHeight_, pixelsPerPicturePixel);
+    const int shownWidth = ToPixels(picture_.width, pixelsPerPicturePixel);
+    const int shownHeight = ToPixels(picture_.height, pixelsPerPicturePixel);
     const int left = shownWidth < client.right ? (client.right - shownWidth) / 2 : 0;
     const int top = shownHeight < client.bottom ? (client.bottom - shownHeight) / 2 : 0;
-    if (!picture_ || left > 0 || top > 0 || shownWidth < client.right || shownHeight < client.bottom) {
+    const bool hasPicture = picture_.width > 0 && picture_.height > 0;
+    if (!hasPicture || left > 0 || top > 0 || shownWidth < client.right || shownHeight < client.bottom) {
       POINT origin{0, 0};
       ::MapWindowPoints(Window(), form_ ? form_->Window() : nullptr, &origin, 1);
       if (form_) form_->PaintBackground(painting.Context(), painting.Area(), origin);
     }
-    if (!picture_) return;
-    // The enlargement is drawn into a bitmap of its own and copied one to one: Wine's
-    // smoothing stretch goes wrong where the window is clipped by the edge of the screen.
+    if (!hasPicture) return;
     const RECT shown{left, top, left + shownWidth, top + shownHeight};
     RECT area{};
     if (!::IntersectRect(&area, &shown, &client)) return;
+    // The same smoothing as on Linux, pixel for pixel, where the enlargement in device pixels is
+    // a whole factor it supports (4 at 100 %, 6 at 150 %); GDI's HALFTONE stretch, whose
+    // filtering for enlargements is not documented, only stretches the rest of the way at
+    // other display scales.
+    const int wholeFactor = static_cast<int>(pixelsPerPicturePixel);
+    const int factor = SmoothEnlarger::Supports(wholeFactor) ? wholeFactor
+                       : SmoothEnlarger::Supports(scale_) ? static_cast<int>(scale_)
+                                                          : 1;
+    Enlarge(factor);
+    const MemoryDC enlarged(::CreateCompatibleDC(painting.Context()));
+    if (!enlarged) return;
+    const Selection enlargedSelected(enlarged.Get(), enlarged_.Get());
+    if (!enlargedSelected.Succeeded()) return;
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
-    const MemoryDC source(::CreateCompatibleDC(painting.Context()));
+    if (picture_.width * factor == shownWidth && picture_.height * factor == shownHeight) {
+      ::BitBlt(painting.Context(), area.left, area.top, width, height, enlarged.Get(), area.left - left,
+               area.top - top, SRCCOPY);
+      return;
+    }
+    // Stretched into a bitmap of its own and copied one to one: Wine's smoothing stretch goes
+    // wrong where the window is clipped by the edge of the screen.
     const MemoryDC target(::CreateCompatibleDC(painting.Context()));
-    const GdiObject enlarged(::CreateCompatibleBitmap(painting.Context(), width, height));
-    if (!source || !target || !enlarged) return;
-    const Selection sourceSelected(source.Get(), picture_.Get());
-    const Selection targetSelected(target.Get(), enlarged.Get());
-    if (!sourceSelected.Succeeded() || !targetSelected.Succeeded()) return;
-    // HALFTONE smooths the enlargement; it needs the brush origin set after the mode.
+    const GdiObject stretched(::CreateCompatibleBitmap(painting.Context(), width, height));
+    if (!target || !stretched) return;
+    const Selection targetSelected(target.Get(), stretched.Get());
+    if (!targetSelected.Succeeded()) return;
+    // HALFTONE needs the brush origin set after the mode.
     ::SetStretchBltMode(target.Get(), HALFTONE);
     ::SetBrushOrgEx(target.Get(), 0, 0, nullptr);
-    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, source.Get(), 0, 0,
-                 pictureWidth_, pictureHeight_, SRCCOPY);
+    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, enlarged.Get(), 0, 0,
+                 picture_.width * factor, picture_.height * factor, SRCCOPY);
     ::BitBlt(painting.Context(), area.left, area.top, width, height, target.Get(), 0, 0, SRCCOPY);
   }
 
-  GdiObject picture_;
-  std::uint32_t* pixels_ = nullptr;
-  int pictureWidth_ = 0;
-  int pictureHeight_ = 0;
+  // Makes `enlarged_` the picture enlarged `factor` times, once for each picture and factor.
+  void Enlarge(int factor) {
+    if (enlargedFactor_ == factor && enlarged_) return;
+    const int width = picture_.width * factor;
+    const int height = picture_.height * factor;
+    if (!enlarged_ || enlargedWidth_ != width || enlargedHeight_ != height) {
+      enlarged_.Reset();
+      enlargedPixels_ = nullptr;
+      BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
+      void* bits = nullptr;
+      GdiObject made(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+      if (!made || !bits) throw rtl::Exception(win32::LastErrorMessage("Making the viewer's bitmap"));
+      enlarged_ = std::move(made);
+      enlargedPixels_ = static_cast<std::uint32_t*>(bits);
+      enlargedWidth_ = width;
+      enlargedHeight_ = height;
+    }
+    ::GdiFlush();
+    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, factor, enlargedPixels_);
+    enlargedFactor_ = factor;
+  }
+
+  // The picture last given, as given.
+  Image picture_;
   double scale_ = 1;
+  SmoothEnlarger enlarger_;
+  GdiObject enlarged_;
+  std::uint32_t* enlargedPixels_ = nullptr;
+  int enlargedWidth_ = 0;
+  int enlargedHeight_ = 0;
+  int enlargedFactor_ = 0;  // 0: not yet enlarged for the picture last given
 };
 
 Win32Control* FormPeerImpl::ControlOf(ControlPeer* peer) const {

@@ -44,6 +44,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/SmoothEnlarge.h"
+
 namespace {
 
 int failures = 0;
@@ -361,6 +363,47 @@ PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int po
   return check;
 }
 
+// The block the magnifier copies for the pointer at (pointerX, pointerY), as the screen shows it
+// now, white where it leaves the screen, enlarged `factor` times by the program's own smoothing;
+// compared pixel for pixel with the window's client area (its top-left at `origin`, read into
+// `shown`), where that lies on the screen.
+PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, int factor) {
+  constexpr int kBlockWidth = 200, kBlockHeight = 50;
+  const RECT block{pointerX - 40, pointerY - 20, pointerX - 40 + kBlockWidth, pointerY - 20 + kBlockHeight};
+  const Pixels screen = ReadScreen(block);
+  std::vector<std::uint32_t> source(kBlockWidth * kBlockHeight);
+  for (int y = 0; y < kBlockHeight; ++y) {
+    for (int x = 0; x < kBlockWidth; ++x) {
+      const int screenX = block.left + x, screenY = block.top + y;
+      source[static_cast<std::size_t>(y) * kBlockWidth + x] =
+          0xFF000000 | (screen.Contains(screenX, screenY) ? screen.At(screenX, screenY) : kWhite);
+    }
+  }
+  std::vector<std::uint32_t> enlarged(source.size() * factor * factor);
+  framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, factor, enlarged.data());
+  PictureCheck check;
+  const int width = std::min<int>(client.right, kBlockWidth * factor);
+  const int height = std::min<int>(client.bottom, kBlockHeight * factor);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!shown.Contains(origin.x + x, origin.y + y)) continue;
+      ++check.compared;
+      const std::uint32_t expected = enlarged[static_cast<std::size_t>(y) * kBlockWidth * factor + x] & 0xFFFFFF;
+      const std::uint32_t actual = shown.At(origin.x + x, origin.y + y);
+      if (actual != expected) {
+        if (!check.wrong) {
+          char text[160];
+          std::snprintf(text, sizeof text, "; first at (%d, %d): #%06X, expected #%06X", x, y,
+                        static_cast<unsigned>(actual), static_cast<unsigned>(expected));
+          check.firstWrong = text;
+        }
+        ++check.wrong;
+      }
+    }
+  }
+  return check;
+}
+
 // ---- follow -------------------------------------------------------------------------------
 
 struct FollowCase {
@@ -432,6 +475,15 @@ int Follow(const std::wstring& executable, int dpi) {
              test.name, compared, wrong, firstWrong.c_str());
     } else {
       std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
+    }
+    // Where the enlargement in device pixels is a whole factor, the picture is the program's
+    // own smoothing of the block, exactly.
+    const double factor = 4 * scale;
+    if (compared > 0 && factor == std::floor(factor) && framework::SmoothEnlarger::Supports(factor)) {
+      const PictureCheck exact =
+          CheckSmoothing(shown, origin, client, test.x, test.y, static_cast<int>(factor));
+      Report(exact.wrong == 0, "%s: the picture is the block smoothed %g times, pixel for pixel (%d compared, %d differ%s)",
+             test.name, factor, exact.compared, exact.wrong, exact.firstWrong.c_str());
     }
   }
   Report(Running(magnifier), "Lupinara.exe is still running");
