@@ -2,6 +2,7 @@
 // window (BUTTON, EDIT, STATIC) or, for the image viewer, a child that paints its picture.
 #include "platform/Backend.h"
 #include "platform/Framework.h"
+#include "platform/ScopeExit.h"
 #include "platform/SmoothEnlarge.h"
 
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/Win32Support.h"
@@ -687,6 +689,23 @@ LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 // ---- timer --------------------------------------------------------------------------------
 
+// Windows rounds SetTimer's interval up to the system timer's period (15.6 ms unless a program
+// asks for less, which since Windows 10 2004 no longer speeds up other programs' timers): 50 ms
+// becomes 62.5. A high-resolution waitable timer keeps the interval; the message loop waits for
+// it together with the messages. SetTimer stays as well, at the same interval, for the loops
+// that are not ours (the error dialog's): its message fires the tick only when the waitable
+// timer has come due and our loop has not seen it, and alone where the system refuses the
+// high-resolution flag (before Windows 10 1803).
+class TimerPeerImpl;
+std::vector<TimerPeerImpl*>& WaitableTimers() {
+  static std::vector<TimerPeerImpl*> timers;
+  return timers;
+}
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 class TimerPeerImpl : public TimerPeer {
  public:
   explicit TimerPeerImpl(std::function<void()> onTimer) : onTimer_(std::move(onTimer)) {
@@ -695,6 +714,15 @@ class TimerPeerImpl : public TimerPeer {
     window_.Reset(::CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr));
     if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the timer's window"));
     ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    waitable_.reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+    if (!waitable_) {
+      static bool told = false;
+      if (!told) {
+        std::fprintf(stderr, "Lupinara: %s; the ticks follow the system timer's period\n",
+                     win32::LastErrorMessage("Making a high-resolution timer").c_str());
+        told = true;
+      }
+    }
   }
   ~TimerPeerImpl() override {
     Stop();
@@ -702,28 +730,61 @@ class TimerPeerImpl : public TimerPeer {
   }
 
   void Start(int intervalMilliseconds) override {
-    if (!::SetTimer(window_.Get(), kTimerId, static_cast<UINT>(std::max(intervalMilliseconds, 1)), nullptr))
+    const int interval = std::max(intervalMilliseconds, 1);
+    if (!::SetTimer(window_.Get(), kTimerId, static_cast<UINT>(interval), nullptr))
       throw rtl::Exception(win32::LastErrorMessage("Starting a timer"));
+    if (!waitable_) return;
+    // Negative: relative to now, in units of 100 ns.
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>(interval) * 10000;
+    if (!::SetWaitableTimerEx(waitable_.get(), &due, interval, nullptr, nullptr, nullptr, 0))
+      throw rtl::Exception(win32::LastErrorMessage("Starting a high-resolution timer"));
+    auto& timers = WaitableTimers();
+    if (std::find(timers.begin(), timers.end(), this) == timers.end()) timers.push_back(this);
   }
-  void Stop() override { ::KillTimer(window_.Get(), kTimerId); }
 
-  void Fire() const { onTimer_(); }
+  void Stop() override {
+    ::KillTimer(window_.Get(), kTimerId);
+    if (waitable_) ::CancelWaitableTimer(waitable_.get());
+    auto& timers = WaitableTimers();
+    timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+  }
+
+  HANDLE Waitable() const { return waitable_.get(); }
+
+  // The waitable timer came due (the loop's wait has already reset it), or the plain timer's
+  // message arrived.
+  void Fire() {
+    // A tick that opens a dialog runs a loop of its own, which may dispatch the next tick's
+    // message: the handler never runs inside itself.
+    if (firing_) return;
+    firing_ = true;
+    const rtl::AtScopeExit done([this] { firing_ = false; });
+    Guarded([this] {
+      onTimer_();
+      return LRESULT{0};
+    });
+  }
+
+  void OnPlainTimer() {
+    if (!waitable_ || ::WaitForSingleObject(waitable_.get(), 0) == WAIT_OBJECT_0) Fire();
+  }
 
  private:
+  struct CloseHandleRelease {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+  };
+
   static constexpr UINT_PTR kTimerId = 1;
   std::function<void()> onTimer_;
   win32::Window window_;
+  std::unique_ptr<void, CloseHandleRelease> waitable_;
+  bool firing_ = false;
 };
 
 LRESULT CALLBACK TimerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER) {
-    const auto* timer = reinterpret_cast<const TimerPeerImpl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (timer) {
-      return Guarded([&] {
-        timer->Fire();
-        return LRESULT{0};
-      });
-    }
+    if (auto* timer = reinterpret_cast<TimerPeerImpl*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) timer->OnPlainTimer();
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
@@ -784,8 +845,30 @@ void InitializeApplication() {
 }
 
 void RunMessageLoop() {
-  MSG message{};
-  while (::GetMessageW(&message, nullptr, 0, 0) > 0) DispatchOne(message);
+  for (;;) {
+    // Copied: a tick may start or stop timers.
+    const std::vector<TimerPeerImpl*> timers = WaitableTimers();
+    std::vector<HANDLE> handles;
+    for (const TimerPeerImpl* timer : timers) handles.push_back(timer->Waitable());
+    const DWORD count = static_cast<DWORD>(handles.size());
+    // Timers come first: the wait reports the lowest signalled index, and the handles before
+    // the messages.
+    const DWORD woken = ::MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT,
+                                                      MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_FAILED) throw rtl::Exception(win32::LastErrorMessage("Waiting for messages"));
+    if (woken < WAIT_OBJECT_0 + count) {
+      const auto& running = WaitableTimers();
+      TimerPeerImpl* timer = timers[woken - WAIT_OBJECT_0];
+      if (std::find(running.begin(), running.end(), timer) != running.end()) timer->Fire();
+    }
+    // The messages that wait are dispatched after every tick, so that ticks longer than the
+    // interval cannot keep the window from answering.
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return;
+      DispatchOne(message);
+    }
+  }
 }
 
 void QuitMessageLoop() { ::PostQuitMessage(0); }
