@@ -55,6 +55,9 @@ class FormPeer {
   virtual void Hide() = 0;
   // The controls in the order that Tab visits them.
   virtual void SetTabOrder(const std::vector<ControlPeer*>& controls) = 0;
+  // `onShowRequest` runs when the window system asks the hidden window to show itself, which
+  // only some platforms do (Windows: the show chord as a hot key, see Win32Backend.cpp).
+  virtual void SetOnShowRequest(std::function<void()> /*onShowRequest*/) {}
 
   virtual std::unique_ptr<ControlPeer> CreateButton(std::function<void()> onClick) = 0;
   virtual std::unique_ptr<ControlPeer> CreateEdit() = 0;

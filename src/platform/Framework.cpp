@@ -221,7 +221,9 @@ TForm::TForm(TComponent* owner, std::string className, std::string_view descript
     : TComponent(owner),
       className_(std::move(className)),
       description_(description),
-      peer_(backend::CreateFormPeer([this] { Close(); })) {}
+      peer_(backend::CreateFormPeer([this] { Close(); })) {
+  peer_->SetOnShowRequest([this] { Show(); });
+}
 
 TForm::~TForm() = default;
 

@@ -2,6 +2,8 @@
 // window (BUTTON, EDIT, STATIC) or, for the image viewer, a child that paints its picture.
 #include "platform/Backend.h"
 #include "platform/Framework.h"
+#include "platform/ScopeExit.h"
+#include "platform/SmoothEnlarge.h"
 
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/Win32Support.h"
@@ -37,6 +40,12 @@ constexpr SIZE kDefaultEditSize{100, 22};
 constexpr SIZE kDefaultLabelSize{120, 17};
 // The message font's size in points, as dialogs use it.
 constexpr int kFontPoints = 9;
+// Ctrl+Alt+Z, the chord that shows the hidden window, is also a hot key while the window is
+// hidden: Windows lets only the program that received the last input take the foreground, and
+// the hot key's message makes the magnifier that program.
+constexpr UINT kShowHotKeyModifiers = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
+constexpr UINT kShowHotKey = 'Z';
+constexpr int kShowHotKeyId = 1;
 // Child window identifiers start above IDOK and IDCANCEL, which the dialog manager sends for
 // Enter and Escape when no button has the focus.
 constexpr int kFirstControlId = 100;
@@ -226,6 +235,7 @@ class FormPeerImpl : public FormPeer {
   }
 
   ~FormPeerImpl() override {
+    StopTakingShowHotKey();
     for (Win32Control* control : controls_) control->Detach();
     auto& windows = FormWindows();
     windows.erase(std::remove(windows.begin(), windows.end(), window_), windows.end());
@@ -283,15 +293,24 @@ class FormPeerImpl : public FormPeer {
   }
 
   void Show() override {
+    // Visible, the window leaves the chord to the other programs.
+    StopTakingShowHotKey();
     if (::IsWindowVisible(window_)) return;
     // Shown, the window becomes the active one, ready for the keyboard: right after start, and
     // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
-    // where nothing else can activate it).
+    // where nothing else can activate it). Windows allows it right after start and on the hot
+    // key; where another program owns the hot key, the polled chord shows the window without
+    // the keyboard.
     ::ShowWindow(window_, SW_SHOW);
     ::SetForegroundWindow(window_);
   }
 
-  void Hide() override { ::ShowWindow(window_, SW_HIDE); }
+  void Hide() override {
+    ::ShowWindow(window_, SW_HIDE);
+    TakeShowHotKey();
+  }
+
+  void SetOnShowRequest(std::function<void()> onShowRequest) override { onShowRequest_ = std::move(onShowRequest); }
 
   void SetTabOrder(const std::vector<ControlPeer*>& controls) override {
     // The dialog manager visits the children with WS_TABSTOP in their z-order.
@@ -360,6 +379,11 @@ class FormPeerImpl : public FormPeer {
         }
         return 0;
       }
+      case WM_HOTKEY:
+        // AltGr reads as left Ctrl with the right Alt key, and AltGr+Z is not the chord.
+        if (wParam == kShowHotKeyId && !(::GetAsyncKeyState(VK_RMENU) & 0x8000) && onShowRequest_)
+          onShowRequest_();
+        return 0;
       case WM_CLOSE:
         // The form decides: it asks its close query and ends the application if granted.
         onCloseRequest_();
@@ -381,6 +405,22 @@ class FormPeerImpl : public FormPeer {
   }
 
  private:
+  void TakeShowHotKey() {
+    if (showHotKeyTaken_) return;
+    showHotKeyTaken_ = ::RegisterHotKey(window_, kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
+    if (!showHotKeyTaken_ && !showHotKeyRefusalTold_) {
+      // Not an error: the polled chord still shows the window, only without the keyboard.
+      std::fprintf(stderr, "Lupinara: %s; Ctrl+Alt+Z shows the window without giving it the keyboard\n",
+                   win32::LastErrorMessage("Registering Ctrl+Alt+Z as a hot key").c_str());
+      showHotKeyRefusalTold_ = true;
+    }
+  }
+
+  void StopTakingShowHotKey() {
+    if (showHotKeyTaken_) ::UnregisterHotKey(window_, kShowHotKeyId);
+    showHotKeyTaken_ = false;
+  }
+
   DWORD Style() const { return (borderless_ ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN; }
 
   void ApplyClientSize() {
@@ -412,7 +452,10 @@ class FormPeerImpl : public FormPeer {
   Win32Control* ControlOf(ControlPeer* peer) const;
 
   std::function<void()> onCloseRequest_;
+  std::function<void()> onShowRequest_;
   HWND window_ = nullptr;
+  bool showHotKeyTaken_ = false;
+  bool showHotKeyRefusalTold_ = false;
   TFill fill_;
   GdiObject font_;
   std::vector<Win32Control*> controls_;
@@ -493,26 +536,9 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
   std::string Text() const override { return {}; }
 
   void ShowPicture(const Image& picture, double scale) override {
-    if (!picture_ || pictureWidth_ != picture.width || pictureHeight_ != picture.height) {
-      picture_.Reset();
-      pixels_ = nullptr;
-      pictureWidth_ = pictureHeight_ = 0;
-      if (picture.width > 0 && picture.height > 0) {
-        BITMAPINFO info = win32::TopDownBitmapInfo(picture.width, picture.height);
-        void* bits = nullptr;
-        picture_.Reset(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-        if (!picture_ || !bits) {
-          picture_.Reset();
-          throw rtl::Exception(win32::LastErrorMessage("Making the viewer's bitmap"));
-        }
-        pixels_ = static_cast<std::uint32_t*>(bits);
-        pictureWidth_ = picture.width;
-        pictureHeight_ = picture.height;
-      }
-    }
-    ::GdiFlush();
-    if (pixels_) std::copy(picture.pixels.begin(), picture.pixels.end(), pixels_);
+    picture_ = picture;
     scale_ = scale;
+    enlargedFactor_ = 0;  // enlarged again when painted
     if (Window()) ::InvalidateRect(Window(), nullptr, FALSE);
   }
 
@@ -532,50 +558,93 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
   }
 
  private:
-  void Paint() const {
+  void Paint() {
     const Painting painting(Window());
     RECT client{};
     ::GetClientRect(Window(), &client);
     // The picture at its scale in device pixels, at the top-left, centred only along an axis
     // on which it is smaller than the viewer.
     const double pixelsPerPicturePixel = scale_ * (form_ ? form_->Scale() : 1.0);
-    const int shownWidth = ToPixels(pictureWidth_, pixelsPerPicturePixel);
-    const int shownHeight = ToPixels(pictureHeight_, pixelsPerPicturePixel);
+    const int shownWidth = ToPixels(picture_.width, pixelsPerPicturePixel);
+    const int shownHeight = ToPixels(picture_.height, pixelsPerPicturePixel);
     const int left = shownWidth < client.right ? (client.right - shownWidth) / 2 : 0;
     const int top = shownHeight < client.bottom ? (client.bottom - shownHeight) / 2 : 0;
-    if (!picture_ || left > 0 || top > 0 || shownWidth < client.right || shownHeight < client.bottom) {
+    const bool hasPicture = picture_.width > 0 && picture_.height > 0;
+    if (!hasPicture || left > 0 || top > 0 || shownWidth < client.right || shownHeight < client.bottom) {
       POINT origin{0, 0};
       ::MapWindowPoints(Window(), form_ ? form_->Window() : nullptr, &origin, 1);
       if (form_) form_->PaintBackground(painting.Context(), painting.Area(), origin);
     }
-    if (!picture_) return;
-    // The enlargement is drawn into a bitmap of its own and copied one to one: Wine's
-    // smoothing stretch goes wrong where the window is clipped by the edge of the screen.
+    if (!hasPicture) return;
     const RECT shown{left, top, left + shownWidth, top + shownHeight};
     RECT area{};
     if (!::IntersectRect(&area, &shown, &client)) return;
+    // The same smoothing as on Linux, pixel for pixel, where the enlargement in device pixels is
+    // a whole factor it supports (4 at 100 %, 6 at 150 %); GDI's HALFTONE stretch, whose
+    // filtering for enlargements is not documented, only stretches the rest of the way at
+    // other display scales.
+    const int wholeFactor = static_cast<int>(pixelsPerPicturePixel);
+    const int factor = SmoothEnlarger::Supports(wholeFactor) ? wholeFactor
+                       : SmoothEnlarger::Supports(scale_) ? static_cast<int>(scale_)
+                                                          : 1;
+    Enlarge(factor);
+    const MemoryDC enlarged(::CreateCompatibleDC(painting.Context()));
+    if (!enlarged) return;
+    const Selection enlargedSelected(enlarged.Get(), enlarged_.Get());
+    if (!enlargedSelected.Succeeded()) return;
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
-    const MemoryDC source(::CreateCompatibleDC(painting.Context()));
+    if (picture_.width * factor == shownWidth && picture_.height * factor == shownHeight) {
+      ::BitBlt(painting.Context(), area.left, area.top, width, height, enlarged.Get(), area.left - left,
+               area.top - top, SRCCOPY);
+      return;
+    }
+    // Stretched into a bitmap of its own and copied one to one: Wine's smoothing stretch goes
+    // wrong where the window is clipped by the edge of the screen.
     const MemoryDC target(::CreateCompatibleDC(painting.Context()));
-    const GdiObject enlarged(::CreateCompatibleBitmap(painting.Context(), width, height));
-    if (!source || !target || !enlarged) return;
-    const Selection sourceSelected(source.Get(), picture_.Get());
-    const Selection targetSelected(target.Get(), enlarged.Get());
-    if (!sourceSelected.Succeeded() || !targetSelected.Succeeded()) return;
-    // HALFTONE smooths the enlargement; it needs the brush origin set after the mode.
+    const GdiObject stretched(::CreateCompatibleBitmap(painting.Context(), width, height));
+    if (!target || !stretched) return;
+    const Selection targetSelected(target.Get(), stretched.Get());
+    if (!targetSelected.Succeeded()) return;
+    // HALFTONE needs the brush origin set after the mode.
     ::SetStretchBltMode(target.Get(), HALFTONE);
     ::SetBrushOrgEx(target.Get(), 0, 0, nullptr);
-    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, source.Get(), 0, 0,
-                 pictureWidth_, pictureHeight_, SRCCOPY);
+    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, enlarged.Get(), 0, 0,
+                 picture_.width * factor, picture_.height * factor, SRCCOPY);
     ::BitBlt(painting.Context(), area.left, area.top, width, height, target.Get(), 0, 0, SRCCOPY);
   }
 
-  GdiObject picture_;
-  std::uint32_t* pixels_ = nullptr;
-  int pictureWidth_ = 0;
-  int pictureHeight_ = 0;
+  // Makes `enlarged_` the picture enlarged `factor` times, once for each picture and factor.
+  void Enlarge(int factor) {
+    if (enlargedFactor_ == factor && enlarged_) return;
+    const int width = picture_.width * factor;
+    const int height = picture_.height * factor;
+    if (!enlarged_ || enlargedWidth_ != width || enlargedHeight_ != height) {
+      enlarged_.Reset();
+      enlargedPixels_ = nullptr;
+      BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
+      void* bits = nullptr;
+      GdiObject made(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+      if (!made || !bits) throw rtl::Exception(win32::LastErrorMessage("Making the viewer's bitmap"));
+      enlarged_ = std::move(made);
+      enlargedPixels_ = static_cast<std::uint32_t*>(bits);
+      enlargedWidth_ = width;
+      enlargedHeight_ = height;
+    }
+    ::GdiFlush();
+    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, factor, enlargedPixels_);
+    enlargedFactor_ = factor;
+  }
+
+  // The picture last given, as given.
+  Image picture_;
   double scale_ = 1;
+  SmoothEnlarger enlarger_;
+  GdiObject enlarged_;
+  std::uint32_t* enlargedPixels_ = nullptr;
+  int enlargedWidth_ = 0;
+  int enlargedHeight_ = 0;
+  int enlargedFactor_ = 0;  // 0: not yet enlarged for the picture last given
 };
 
 Win32Control* FormPeerImpl::ControlOf(ControlPeer* peer) const {
@@ -620,6 +689,23 @@ LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 // ---- timer --------------------------------------------------------------------------------
 
+// Windows rounds SetTimer's interval up to the system timer's period (15.6 ms unless a program
+// asks for less, which since Windows 10 2004 no longer speeds up other programs' timers): 50 ms
+// becomes 62.5. A high-resolution waitable timer keeps the interval; the message loop waits for
+// it together with the messages. SetTimer stays as well, at the same interval, for the loops
+// that are not ours (the error dialog's): its message fires the tick only when the waitable
+// timer has come due and our loop has not seen it, and alone where the system refuses the
+// high-resolution flag (before Windows 10 1803).
+class TimerPeerImpl;
+std::vector<TimerPeerImpl*>& WaitableTimers() {
+  static std::vector<TimerPeerImpl*> timers;
+  return timers;
+}
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 class TimerPeerImpl : public TimerPeer {
  public:
   explicit TimerPeerImpl(std::function<void()> onTimer) : onTimer_(std::move(onTimer)) {
@@ -628,6 +714,15 @@ class TimerPeerImpl : public TimerPeer {
     window_.Reset(::CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr));
     if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the timer's window"));
     ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    waitable_.reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+    if (!waitable_) {
+      static bool told = false;
+      if (!told) {
+        std::fprintf(stderr, "Lupinara: %s; the ticks follow the system timer's period\n",
+                     win32::LastErrorMessage("Making a high-resolution timer").c_str());
+        told = true;
+      }
+    }
   }
   ~TimerPeerImpl() override {
     Stop();
@@ -635,28 +730,61 @@ class TimerPeerImpl : public TimerPeer {
   }
 
   void Start(int intervalMilliseconds) override {
-    if (!::SetTimer(window_.Get(), kTimerId, static_cast<UINT>(std::max(intervalMilliseconds, 1)), nullptr))
+    const int interval = std::max(intervalMilliseconds, 1);
+    if (!::SetTimer(window_.Get(), kTimerId, static_cast<UINT>(interval), nullptr))
       throw rtl::Exception(win32::LastErrorMessage("Starting a timer"));
+    if (!waitable_) return;
+    // Negative: relative to now, in units of 100 ns.
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>(interval) * 10000;
+    if (!::SetWaitableTimerEx(waitable_.get(), &due, interval, nullptr, nullptr, nullptr, 0))
+      throw rtl::Exception(win32::LastErrorMessage("Starting a high-resolution timer"));
+    auto& timers = WaitableTimers();
+    if (std::find(timers.begin(), timers.end(), this) == timers.end()) timers.push_back(this);
   }
-  void Stop() override { ::KillTimer(window_.Get(), kTimerId); }
 
-  void Fire() const { onTimer_(); }
+  void Stop() override {
+    ::KillTimer(window_.Get(), kTimerId);
+    if (waitable_) ::CancelWaitableTimer(waitable_.get());
+    auto& timers = WaitableTimers();
+    timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+  }
+
+  HANDLE Waitable() const { return waitable_.get(); }
+
+  // The waitable timer came due (the loop's wait has already reset it), or the plain timer's
+  // message arrived.
+  void Fire() {
+    // A tick that opens a dialog runs a loop of its own, which may dispatch the next tick's
+    // message: the handler never runs inside itself.
+    if (firing_) return;
+    firing_ = true;
+    const rtl::AtScopeExit done([this] { firing_ = false; });
+    Guarded([this] {
+      onTimer_();
+      return LRESULT{0};
+    });
+  }
+
+  void OnPlainTimer() {
+    if (!waitable_ || ::WaitForSingleObject(waitable_.get(), 0) == WAIT_OBJECT_0) Fire();
+  }
 
  private:
+  struct CloseHandleRelease {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+  };
+
   static constexpr UINT_PTR kTimerId = 1;
   std::function<void()> onTimer_;
   win32::Window window_;
+  std::unique_ptr<void, CloseHandleRelease> waitable_;
+  bool firing_ = false;
 };
 
 LRESULT CALLBACK TimerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER) {
-    const auto* timer = reinterpret_cast<const TimerPeerImpl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (timer) {
-      return Guarded([&] {
-        timer->Fire();
-        return LRESULT{0};
-      });
-    }
+    if (auto* timer = reinterpret_cast<TimerPeerImpl*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) timer->OnPlainTimer();
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
@@ -717,8 +845,30 @@ void InitializeApplication() {
 }
 
 void RunMessageLoop() {
-  MSG message{};
-  while (::GetMessageW(&message, nullptr, 0, 0) > 0) DispatchOne(message);
+  for (;;) {
+    // Copied: a tick may start or stop timers.
+    const std::vector<TimerPeerImpl*> timers = WaitableTimers();
+    std::vector<HANDLE> handles;
+    for (const TimerPeerImpl* timer : timers) handles.push_back(timer->Waitable());
+    const DWORD count = static_cast<DWORD>(handles.size());
+    // Timers come first: the wait reports the lowest signalled index, and the handles before
+    // the messages.
+    const DWORD woken = ::MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT,
+                                                      MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_FAILED) throw rtl::Exception(win32::LastErrorMessage("Waiting for messages"));
+    if (woken < WAIT_OBJECT_0 + count) {
+      const auto& running = WaitableTimers();
+      TimerPeerImpl* timer = timers[woken - WAIT_OBJECT_0];
+      if (std::find(running.begin(), running.end(), timer) != running.end()) timer->Fire();
+    }
+    // The messages that wait are dispatched after every tick, so that ticks longer than the
+    // interval cannot keep the window from answering.
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return;
+      DispatchOne(message);
+    }
+  }
 }
 
 void QuitMessageLoop() { ::PostQuitMessage(0); }

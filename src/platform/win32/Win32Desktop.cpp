@@ -113,12 +113,20 @@ class Win32Desktop : public DesktopSource {
   }
 
   bool IsKeyDown(int virtualKey) override {
+    // AltGr, on the layouts that have it, reads as left Ctrl with the right Alt key: Alt counts
+    // only as the left Alt key while the right one is up, so that AltGr+X, B or Z (ź, ż and {
+    // on Polish and Hungarian keyboards) are typed and never taken for a chord.
+    if (virtualKey == VK_MENU) return IsDownForAnyProgram(VK_LMENU) && !IsDownForAnyProgram(VK_RMENU);
+    return IsDownForAnyProgram(virtualKey);
+  }
+
+ private:
+  static bool IsDownForAnyProgram(int virtualKey) {
     // The asynchronous state sees the keyboard while another program has the focus; the
     // thread's own key state would only change with input sent to the magnifier.
     return (::GetAsyncKeyState(virtualKey) & 0x8000) != 0;
   }
 
- private:
   // The screen is composed apart from the program: right after one of our windows has moved or
   // been hidden, a copy of the screen can still show it where it stood, which matters where that
   // place lies in the block (the pointer moving down fast brings the block to where the window

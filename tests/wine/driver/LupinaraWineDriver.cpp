@@ -7,10 +7,15 @@
 //                                                     pattern under it, at the given display DPI
 //   LupinaraWineDriver fastpointer <Lupinara.exe>     the picture while the pointer moves down fast
 //                                                     (not a test: see tests/wine/CMakeLists.txt)
-//   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone
+//   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone;
+//                                                     AltGr+X, B and Z; Ctrl+Alt+Z where another
+//                                                     program owns it as a hot key
+//   LupinaraWineDriver ticks <Lupinara.exe>           100 ticks take 5 s within 5 %; the window
+//                                                     answers meanwhile
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot,
-//                                                     a read-only snapshot file kept
+//                                                     a read-only snapshot file kept, the keyboard
+//                                                     back after hiding and showing
 //   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data,
 //                                                     with the links run-wine-test.sh puts there
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
@@ -40,6 +45,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "platform/SmoothEnlarge.h"
 
 namespace {
 
@@ -358,6 +365,47 @@ PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int po
   return check;
 }
 
+// The block the magnifier copies for the pointer at (pointerX, pointerY), as the screen shows it
+// now, white where it leaves the screen, enlarged `factor` times by the program's own smoothing;
+// compared pixel for pixel with the window's client area (its top-left at `origin`, read into
+// `shown`), where that lies on the screen.
+PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, int factor) {
+  constexpr int kBlockWidth = 200, kBlockHeight = 50;
+  const RECT block{pointerX - 40, pointerY - 20, pointerX - 40 + kBlockWidth, pointerY - 20 + kBlockHeight};
+  const Pixels screen = ReadScreen(block);
+  std::vector<std::uint32_t> source(kBlockWidth * kBlockHeight);
+  for (int y = 0; y < kBlockHeight; ++y) {
+    for (int x = 0; x < kBlockWidth; ++x) {
+      const int screenX = block.left + x, screenY = block.top + y;
+      source[static_cast<std::size_t>(y) * kBlockWidth + x] =
+          0xFF000000 | (screen.Contains(screenX, screenY) ? screen.At(screenX, screenY) : kWhite);
+    }
+  }
+  std::vector<std::uint32_t> enlarged(source.size() * factor * factor);
+  framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, factor, enlarged.data());
+  PictureCheck check;
+  const int width = std::min<int>(client.right, kBlockWidth * factor);
+  const int height = std::min<int>(client.bottom, kBlockHeight * factor);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!shown.Contains(origin.x + x, origin.y + y)) continue;
+      ++check.compared;
+      const std::uint32_t expected = enlarged[static_cast<std::size_t>(y) * kBlockWidth * factor + x] & 0xFFFFFF;
+      const std::uint32_t actual = shown.At(origin.x + x, origin.y + y);
+      if (actual != expected) {
+        if (!check.wrong) {
+          char text[160];
+          std::snprintf(text, sizeof text, "; first at (%d, %d): #%06X, expected #%06X", x, y,
+                        static_cast<unsigned>(actual), static_cast<unsigned>(expected));
+          check.firstWrong = text;
+        }
+        ++check.wrong;
+      }
+    }
+  }
+  return check;
+}
+
 // ---- follow -------------------------------------------------------------------------------
 
 struct FollowCase {
@@ -429,6 +477,15 @@ int Follow(const std::wstring& executable, int dpi) {
              test.name, compared, wrong, firstWrong.c_str());
     } else {
       std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
+    }
+    // Where the enlargement in device pixels is a whole factor, the picture is the program's
+    // own smoothing of the block, exactly.
+    const double factor = 4 * scale;
+    if (compared > 0 && factor == std::floor(factor) && framework::SmoothEnlarger::Supports(factor)) {
+      const PictureCheck exact =
+          CheckSmoothing(shown, origin, client, test.x, test.y, static_cast<int>(factor));
+      Report(exact.wrong == 0, "%s: the picture is the block smoothed %g times, pixel for pixel (%d compared, %d differ%s)",
+             test.name, factor, exact.compared, exact.wrong, exact.firstWrong.c_str());
     }
   }
   Report(Running(magnifier), "Lupinara.exe is still running");
@@ -524,7 +581,9 @@ void Keys(std::initializer_list<WORD> keys, bool down) {
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = key;
     input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    // The right-hand Ctrl and Alt keys are extended keys, as a keyboard sends them.
+    const bool extended = key == VK_RMENU || key == VK_RCONTROL;
+    input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
     inputs.push_back(input);
   }
   if (!down) std::reverse(inputs.begin(), inputs.end());
@@ -538,6 +597,28 @@ bool Chord(std::initializer_list<WORD> keys, const std::function<bool()>& until,
   Keys(keys, false);
   Pump(200);
   return reached;
+}
+
+// AltGr+`letter` as it is typed: AltGr held first (Windows sends it as left Ctrl and the right
+// Alt key), then the letter. The pause also matters under Wine, where a program's read of the key
+// state within 50 ms of its last one may not yet see keys pressed since.
+void AltGr(WORD letter) {
+  Keys({VK_LCONTROL, VK_RMENU}, true);
+  Pump(150);
+  Keys({letter}, true);
+  Pump(600);
+  Keys({letter}, false);
+  Keys({VK_LCONTROL, VK_RMENU}, false);
+  Pump(200);
+}
+
+// Whether this driver may register Ctrl+Alt+Z as a hot key, which it may not while another
+// program has. Given back at once.
+bool ShowHotKeyIsFree() {
+  constexpr int kProbeId = 0x5A;
+  if (!::RegisterHotKey(nullptr, kProbeId, MOD_CONTROL | MOD_ALT, 'Z')) return false;
+  ::UnregisterHotKey(nullptr, kProbeId);
+  return true;
 }
 
 // Presses Ctrl+Alt+X and reports, under `what`, whether the process ended with exit code 0.
@@ -562,13 +643,24 @@ int Chords(const std::wstring& executable) {
   auto visible = [&] { return ::IsWindowVisible(magnifier.window) != FALSE; };
   auto hidden = [&] { return !visible(); };
 
+  // AltGr, on the layouts that have it, comes as left Ctrl and then the right Alt key: AltGr+X
+  // types ź on a Polish keyboard and AltGr+B { on a Hungarian one, and must change nothing.
+  AltGr('X');
+  Report(visible() && Running(magnifier), "AltGr+X does nothing");
+  AltGr('B');
+  Report(visible() && Running(magnifier), "AltGr+B does nothing");
+
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
   Pump(300);
   Report(hidden() && Running(magnifier), "the window stays hidden after the keys are let go");
+  // Also while hidden, when Ctrl+Alt+Z is the magnifier's hot key.
+  AltGr('Z');
+  Report(hidden() && Running(magnifier), "AltGr+Z does nothing");
   // The ticks go on while the window is hidden: it comes back beside the pointer's new place.
   ::SetCursorPos(300, 400);
   Pump(300);
-  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "Ctrl+Alt+Z shows the window");
+  // Either Ctrl key counts.
+  Report(Chord({VK_RCONTROL, VK_LMENU, 'Z'}, visible, 3000), "right Ctrl+left Alt+Z shows the window");
   RECT frame{};
   const bool followed = WaitFor(
       [&] {
@@ -582,14 +674,93 @@ int Chords(const std::wstring& executable) {
   Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
          "shown again, the window is the active one");
 
-  Chord(
-      {VK_CONTROL, 'X'}, [] { return false; }, 600);
+  const auto never = [] { return false; };
+  Chord({VK_CONTROL, 'X'}, never, 600);
   Report(visible() && Running(magnifier), "Ctrl+X alone does nothing");
-  Chord(
-      {VK_MENU, 'X'}, [] { return false; }, 600);
+  Chord({VK_MENU, 'X'}, never, 600);
   Report(visible() && Running(magnifier), "Alt+X alone does nothing");
 
+  // Another program owns Ctrl+Alt+Z as a hot key: the chord, polled, still shows the window.
+  constexpr int kOtherProgramsHotKey = 1;
+  const bool owned = ::RegisterHotKey(pattern.window, kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
+  Report(owned, "the driver takes Ctrl+Alt+Z as its own hot key while the magnifier is shown");
+  ::SetForegroundWindow(pattern.window);
+  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window again");
+  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "with the hot key another program's, Ctrl+Alt+Z shows the window");
+  if (owned) ::UnregisterHotKey(pattern.window, kOtherProgramsHotKey);
+
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the process");
+  return failures ? 1 : 0;
+}
+
+// ---- ticks: twenty a second ------------------------------------------------------------------
+
+double Milliseconds() {
+  static const double perMillisecond = [] {
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart / 1000.0;
+  }();
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  return now.QuadPart / perMillisecond;
+}
+
+// The pointer sweeps to and fro by a pixel every 2 ms, so that every tick moves the window: each
+// change of the window's place is a tick. 100 ticks must take 5 s within 5 %, and the window
+// must answer messages meanwhile.
+int Ticks(const std::wstring& executable) {
+  ShowPattern();
+  Magnifier magnifier = Start(executable);
+  ::SetForegroundWindow(pattern.window);
+  // Settled beside the sweep's start first: a tick sets the window's left and then its top, and
+  // a tick that changes both could be seen twice.
+  ::SetCursorPos(200, 300);
+  Pump(300);
+  constexpr int kTicks = 100;
+  constexpr double kGiveUpAfter = 15000;
+  std::vector<double> ticks;
+  int asked = 0, unanswered = 0;
+  double slowestAnswer = 0, lastAsked = 0;
+  RECT last{};
+  ::GetWindowRect(magnifier.window, &last);
+  const double start = Milliseconds();
+  while (static_cast<int>(ticks.size()) <= kTicks && Milliseconds() - start < kGiveUpAfter) {
+    const double now = Milliseconds();
+    const int step = static_cast<int>((now - start) / 2) % 800;
+    ::SetCursorPos(200 + (step < 400 ? step : 800 - step), 300);
+    RECT frame{};
+    ::GetWindowRect(magnifier.window, &frame);
+    if (!::EqualRect(&frame, &last)) {
+      ticks.push_back(Milliseconds());
+      last = frame;
+    }
+    if (now - lastAsked >= 500) {
+      DWORD_PTR ignored = 0;
+      const double before = Milliseconds();
+      ++asked;
+      if (!::SendMessageTimeoutW(magnifier.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored)) ++unanswered;
+      slowestAnswer = std::max(slowestAnswer, Milliseconds() - before);
+      lastAsked = Milliseconds();
+    }
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    ::Sleep(1);
+  }
+  const bool counted = static_cast<int>(ticks.size()) > kTicks;
+  const double took = counted ? ticks[kTicks] - ticks[0] : 0;
+  double shortest = 1e9, longest = 0;
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    shortest = std::min(shortest, ticks[i] - ticks[i - 1]);
+    longest = std::max(longest, ticks[i] - ticks[i - 1]);
+  }
+  Report(counted && std::abs(took - 5000) <= 250,
+         "%d ticks take %.0f ms, expected 5000 within 5 %% (%zu seen; between two: %.1f to %.1f ms)", kTicks, took,
+         ticks.size() ? ticks.size() - 1 : 0, shortest, longest);
+  Report(asked > 0 && unanswered == 0, "the window answers while ticking (%d of %d messages, slowest %.1f ms)",
+         asked - unanswered, asked, slowestAnswer);
+  Report(Running(magnifier), "Lupinara.exe is still running");
+  Stop(magnifier);
   return failures ? 1 : 0;
 }
 
@@ -826,6 +997,30 @@ int KeysCheck(const std::wstring& executable) {
              3000) &&
              Running(magnifier),
          "the magnifier goes on after the error");
+
+  // Hidden and shown again by the chords while another window has the keyboard, the magnifier
+  // has it once more: Tab and Space take the snapshot. While hidden it holds Ctrl+Alt+Z as a hot
+  // key, since on Windows only the program that received the last input may take the keyboard.
+  ::SetForegroundWindow(pattern.window);
+  Report(WaitFor([] { return ::GetForegroundWindow() == pattern.window; }, 3000),
+         "the driver's window has the keyboard");
+  Report(ShowHotKeyIsFree(), "shown, the magnifier leaves Ctrl+Alt+Z to other programs");
+  const auto hidden = [&] { return !::IsWindowVisible(magnifier.window); };
+  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
+  Report(!ShowHotKeyIsFree(), "hidden, the magnifier holds Ctrl+Alt+Z as a hot key");
+  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, [&] { return !hidden(); }, 3000), "Ctrl+Alt+Z shows the window");
+  Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
+         "shown again, the magnifier is the active window");
+  Report(ShowHotKeyIsFree(), "shown again, the magnifier has given Ctrl+Alt+Z back");
+  Keys({VK_TAB}, true);
+  Keys({VK_TAB}, false);
+  Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000), "Tab gives Button1 the focus (%ls has it)",
+         FocusName(magnifier).c_str());
+  Keys({VK_SPACE}, true);
+  Keys({VK_SPACE}, false);
+  Report(WaitFor(SnapshotWritten, 5000), "Space after hiding and showing: the snapshot files are written");
+  Pump(300);
+  CheckSnapshot("Space after hiding and showing");
   Stop(magnifier);
   return failures ? 1 : 0;
 }
@@ -1542,7 +1737,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: LupinaraWineDriver follow|chords|keys|startup|resources|demo <Lupinara.exe> [dpi]\n"
+                 "usage: LupinaraWineDriver follow|chords|ticks|keys|startup|resources|demo <Lupinara.exe> [dpi]\n"
                  "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
@@ -1551,6 +1746,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"chords") return Chords(executable);
   if (check == L"resources") return Resources(executable);
   if (check == L"keys") return KeysCheck(executable);
+  if (check == L"ticks") return Ticks(executable);
   if (check == L"startup") return StartupCheck(executable);
   if (check == L"fastpointer") return FastPointer(executable);
   if (check == L"demo") return Demo(executable);
