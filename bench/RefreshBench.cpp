@@ -32,6 +32,7 @@
 #include "Unit1.h"
 #include "platform/Desktop.h"
 #include "platform/DeviceBitmap.h"
+#include "platform/x11/X11Display.h"
 #include "platform/Framework.h"
 #include "platform/Rtl.h"
 #include "platform/SmoothEnlarge.h"
@@ -201,7 +202,7 @@ std::unique_ptr<desktop::DesktopSource> MakeDesktop(bool shared) {
   const std::string saved = old ? old : "";
   if (shared) unsetenv("LUPINARA_NO_SHM");
   else setenv("LUPINARA_NO_SHM", "1", 1);
-  auto source = desktop::CreatePlatformDesktop();
+  auto source = desktop::MakeX11Desktop();
   if (old) setenv("LUPINARA_NO_SHM", saved.c_str(), 1);
   else unsetenv("LUPINARA_NO_SHM");
   return source;
@@ -309,7 +310,7 @@ void HandOver(benchmark::State& state, bool changing) {
   long step = 0;
   for (auto _ : state) {
     Form1->ImageViewer1->Bitmap->Assign(decoded[changing ? step++ % 2 : 0]);
-    framework::backend::ProcessMessages();
+    framework::Application.Platform().ProcessMessages();
     SyncQt();
   }
 }
@@ -323,7 +324,7 @@ void BM_Refresh(benchmark::State& state) {
   const Counters counters(state);
   for (auto _ : state) {
     Form1->zoom(Form1);
-    framework::backend::ProcessMessages();
+    framework::Application.Platform().ProcessMessages();
     SyncQt();
   }
 }
@@ -341,7 +342,7 @@ void BM_Tick(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
     state.ResumeTiming();
     Form1->Timer1Timer(Form1->Timer1);
-    framework::backend::ProcessMessages();
+    framework::Application.Platform().ProcessMessages();
     SyncQt();
   }
 }
@@ -365,7 +366,7 @@ void BM_TickTexts(benchmark::State& state) {
     const Point at = Somewhere(step++);
     Form1->Edit1->Text = rtl::FloatToStr(at.X);
     Form1->Edit2->Text = rtl::FloatToStr(at.Y);
-    framework::backend::ProcessMessages();
+    framework::Application.Platform().ProcessMessages();
     SyncQt();
   }
 }
@@ -378,7 +379,7 @@ void BM_TickMove(benchmark::State& state) {
     const Point at = Somewhere(step++);
     Form1->Left = at.X + 85;
     Form1->Top = at.Y + 45;
-    framework::backend::ProcessMessages();
+    framework::Application.Platform().ProcessMessages();
     SyncQt();
   }
 }
@@ -428,6 +429,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   try {
+    framework::Application.UsePlatform(framework::backend::CreatePlatform());
     framework::Application.Initialize();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lupinara_bench: %s\n", error.what());
@@ -442,7 +444,7 @@ int main(int argc, char** argv) {
   driver.height = DisplayHeight(driver.display, DefaultScreen(driver.display));
   driver.Warp(driver.width / 2, driver.height / 2);
 
-  desktop::InstallDesktop(std::make_unique<CountingDesktop>(desktop::CreatePlatformDesktop()));
+  framework::Application.Platform().UseDesktop(std::make_unique<CountingDesktop>(desktop::MakeX11Desktop()));
   framework::Application.BuildForm(Form1);
   // The benchmark calls the tick itself; the form's own timer would add ticks in between. A
   // description property switches it off as the form's description would.
@@ -462,7 +464,7 @@ int main(int argc, char** argv) {
   // Let the window be mapped and painted once before anything is timed.
   const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < settle) {
-    framework::backend::ProcessMessages();
+    framework::Application.Platform().ProcessMessages();
     SyncQt();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -2,7 +2,8 @@
 #include "Unit1.h"
 
 int main() {
-  return framework::RunProgram([] {
+  // The platform of this build (Qt and X11, or Windows), chosen by the build.
+  return framework::RunProgram(framework::backend::CreatePlatform(), [] {
     framework::Application.Initialize();
     framework::Application.CreateForm(Form1);
     framework::Application.Run();

@@ -9,9 +9,12 @@
 #include <system_error>
 #include <vector>
 
-// What a platform back end (src/platform/qt, src/platform/win32) gives the framework: a native
-// peer for each component, the message loop, the codecs and the few facts about the system that
-// the framework needs. All sizes and positions are in framework units unless they say pixels.
+#include "platform/DesktopSource.h"
+
+// What a platform back end (src/platform/qt, src/platform/win32) gives the framework: one
+// Platform object with a native peer for each component, the message loop, the codecs, the
+// desktop services and the few facts about the system that the framework needs. All sizes and
+// positions are in framework units unless they say pixels.
 namespace framework {
 struct TFill;
 }
@@ -72,42 +75,68 @@ class TimerPeer {
   virtual void Stop() = 0;
 };
 
-// `onCloseRequest` runs when the window system asks the window to close.
-std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest);
-std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer);
-
 struct ScreenMetrics {
   double scale = 1;  // device pixels per framework unit
   int width = 0;     // the desktop in framework units
   int height = 0;
 };
-ScreenMetrics GetScreenMetrics();
 
-// Throws rtl::Exception with a clear message when the platform cannot start (no display).
-void InitializeApplication();
-// Returns once QuitMessageLoop has been called.
-void RunMessageLoop();
-void QuitMessageLoop();
-// Dispatches what is pending without waiting (tests).
-void ProcessMessages();
-// The error dialog: error icon, the message, OK. Timers and painting go on while it is open;
-// `onClosed` runs once it has been closed. It may return at once or only after the close.
-void ShowErrorDialog(const std::string& message, std::function<void()> onClosed);
-// The last-chance report of an error that ends the program.
-void ReportFatalError(const std::string& message);
+// One platform: made once at start-up by the program's entry (or by a test) and held by the
+// application, which reaches the platform only through it.
+class Platform {
+ public:
+  virtual ~Platform() = default;
 
-std::filesystem::path ExecutableFolder();
-// The per-user application-data folder that the start-up copy fills; empty when unknown.
-std::filesystem::path ApplicationDataFolder();
+  // Starts the platform's toolkit. Throws rtl::Exception with a clear message when it cannot (no
+  // display, a screen that cannot be read).
+  virtual void Initialize() = 0;
 
-// Why the running user may not write the existing file `path` in place, as the system itself
-// would decide it; no error when it may or when there is no such file.
-std::error_code WriteAccess(const std::filesystem::path& path);
-// Whether `path` is a symbolic link (or a junction) rather than what it points to.
-bool IsLink(const std::filesystem::path& path);
+  // `onCloseRequest` runs when the window system asks the window to close.
+  virtual std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) = 0;
+  virtual std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) = 0;
+  virtual ScreenMetrics GetScreenMetrics() = 0;
 
-// Decodes an image file's bytes (BMP at least); throws rtl::Exception on failure.
-Image DecodeImage(std::span<const std::uint8_t> bytes);
-std::vector<std::uint8_t> EncodePng(const Image& image);
+  // Returns once QuitMessageLoop has been called.
+  virtual void RunMessageLoop() = 0;
+  virtual void QuitMessageLoop() = 0;
+  // Dispatches what is pending without waiting (tests).
+  virtual void ProcessMessages() = 0;
+  // The error dialog: error icon, the message, OK. Timers and painting go on while it is open;
+  // `onClosed` runs once it has been closed. It may return at once or only after the close.
+  virtual void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) = 0;
+  // The last-chance report of an error that ends the program.
+  virtual void ReportFatalError(const std::string& message) = 0;
+
+  virtual std::filesystem::path ExecutableFolder() = 0;
+  // The per-user application-data folder that the start-up copy fills; empty when unknown.
+  virtual std::filesystem::path ApplicationDataFolder() = 0;
+  // Why the running user may not write the existing file `path` in place, as the system itself
+  // would decide it; no error when it may or when there is no such file.
+  virtual std::error_code WriteAccess(const std::filesystem::path& path) = 0;
+  // Whether `path` is a symbolic link (or a junction) rather than what it points to.
+  virtual bool IsLink(const std::filesystem::path& path) = 0;
+
+  // Decodes an image file's bytes (BMP at least); throws rtl::Exception on failure.
+  virtual Image DecodeImage(std::span<const std::uint8_t> bytes) = 0;
+  virtual std::vector<std::uint8_t> EncodePng(const Image& image) = 0;
+
+  // The desktop services: the platform's own, made on first use, or one handed in (tests; null
+  // goes back to the platform's own).
+  desktop::DesktopSource& Desktop();
+  void UseDesktop(std::unique_ptr<desktop::DesktopSource> desktop) { desktop_ = std::move(desktop); }
+
+ protected:
+  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
+
+ private:
+  std::unique_ptr<desktop::DesktopSource> desktop_;
+};
+
+// The platform of this build, for the program's entry: each back end defines it.
+std::unique_ptr<Platform> CreatePlatform();
+
+// The platform that the application holds (framework code below the application: the run-time
+// library, the desktop calls).
+Platform& CurrentPlatform();
 
 }  // namespace framework::backend

@@ -1,5 +1,7 @@
 #include "platform/Desktop.h"
 
+#include "platform/Backend.h"
+
 #include <algorithm>
 
 namespace desktop {
@@ -12,11 +14,6 @@ struct DeviceContext {
 
 namespace {
 
-std::unique_ptr<DesktopSource>& InstalledDesktop() {
-  static std::unique_ptr<DesktopSource> source;
-  return source;
-}
-
 // The desktop context needs no state of its own: every GetWindowDC hands out this one, and
 // ReleaseDC has nothing to give back. Tests still see each call pair as the code makes it.
 DeviceContext screenContext{DeviceContext::Kind::Screen};
@@ -24,13 +21,7 @@ DesktopWindow* const desktopWindow = reinterpret_cast<DesktopWindow*>(&screenCon
 
 }  // namespace
 
-void InstallDesktop(std::unique_ptr<DesktopSource> source) { InstalledDesktop() = std::move(source); }
-
-DesktopSource& Desktop() {
-  auto& source = InstalledDesktop();
-  if (!source) source = CreatePlatformDesktop();
-  return *source;
-}
+DesktopSource& Desktop() { return framework::backend::CurrentPlatform().Desktop(); }
 
 HWND GetDesktopWindow() { return desktopWindow; }
 

@@ -58,11 +58,8 @@ class DesktopSource {
   virtual WindowPresenter* Presenter() { return nullptr; }
 };
 
-// Replaces the platform's desktop (tests use an in-memory one); null restores the platform's.
-void InstallDesktop(std::unique_ptr<DesktopSource> source);
+// The desktop of the platform that the application runs on.
 DesktopSource& Desktop();
-// Made by the platform's back end on first use.
-std::unique_ptr<DesktopSource> CreatePlatformDesktop();
 
 // Puts a toolkit's window on the screen on the desktop's own connection, where the toolkit's way
 // costs a round trip through its own event thread on every move: a frame window of ours, above

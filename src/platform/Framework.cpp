@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace framework {
+
+using backend::CurrentPlatform;
 
 TApplication Application;
 TScreen Screen;
@@ -83,7 +86,7 @@ void TBitmap::LoadFromStream(rtl::TMemoryStream& stream) {
   if (auto plain = DecodePlainBmp(stream.Remaining())) {
     image_ = std::move(*plain);
   } else {
-    image_ = backend::DecodeImage(stream.Remaining());
+    image_ = CurrentPlatform().DecodeImage(stream.Remaining());
   }
   stream.Position = stream.Size();
   if (OnChange) OnChange();
@@ -95,7 +98,7 @@ void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != ".png")
     throw rtl::Exception("No image encoder for \"" + fileName.string() + "\"");
-  rtl::WriteFileAtomically(fileName, backend::EncodePng(image_));
+  rtl::WriteFileAtomically(fileName, CurrentPlatform().EncodePng(image_));
 }
 
 void TBitmap::Assign(const TBitmap& source) {
@@ -187,7 +190,7 @@ void TImageViewer::ApplyProperty(const DescriptionProperty& property, const Hand
 }
 
 TTimer::TTimer(TComponent* owner)
-    : TComponent(owner), peer_(backend::CreateTimerPeer([this] { Dispatch(OnTimer, this); })) {}
+    : TComponent(owner), peer_(CurrentPlatform().CreateTimerPeer([this] { Dispatch(OnTimer, this); })) {}
 
 void TTimer::ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) {
   if (property.name == "Interval") {
@@ -221,7 +224,7 @@ TForm::TForm(TComponent* owner, std::string className, std::string_view descript
     : TComponent(owner),
       className_(std::move(className)),
       description_(description),
-      peer_(backend::CreateFormPeer([this] { Close(); })) {
+      peer_(CurrentPlatform().CreateFormPeer([this] { Close(); })) {
   peer_->SetOnShowRequest([this] { Show(); });
 }
 
@@ -384,7 +387,7 @@ void TForm::Close() {
 
 void TForm::Show() {
   if (!shownOnce_ && position_ == TFormPosition::ScreenCenter) {
-    const backend::ScreenMetrics screen = backend::GetScreenMetrics();
+    const backend::ScreenMetrics screen = CurrentPlatform().GetScreenMetrics();
     left_ = (screen.width - clientWidth_) / 2;
     top_ = (screen.height - clientHeight_) / 2;
     peer_->CentreOnScreen();
@@ -406,21 +409,21 @@ desktop::Point TScreen::MousePixelPos() const { return desktop::Desktop().Cursor
 TPointF TScreen::MousePos() const { return UnitsOf(MousePixelPos()); }
 
 TPointF TScreen::UnitsOf(desktop::Point pixel) const {
-  const double scale = backend::GetScreenMetrics().scale;
+  const double scale = CurrentPlatform().GetScreenMetrics().scale;
   return {std::round(pixel.X / scale), std::round(pixel.Y / scale)};
 }
 
-int TScreen::Width() const { return backend::GetScreenMetrics().width; }
-int TScreen::Height() const { return backend::GetScreenMetrics().height; }
+int TScreen::Width() const { return CurrentPlatform().GetScreenMetrics().width; }
+int TScreen::Height() const { return CurrentPlatform().GetScreenMetrics().height; }
 
-void TApplication::Initialize() { backend::InitializeApplication(); }
+void TApplication::Initialize() { Platform().Initialize(); }
 
 void TApplication::Run() {
   for (const auto& request : requests_) request();
   requests_.clear();
   if (mainForm_ && !terminated_) {
     mainForm_->Show();
-    if (!terminated_) backend::RunMessageLoop();
+    if (!terminated_) Platform().RunMessageLoop();
   }
   DestroyForms();
 }
@@ -435,7 +438,7 @@ void TApplication::DestroyForms() {
 void TApplication::Terminate() {
   if (terminated_) return;
   terminated_ = true;
-  backend::QuitMessageLoop();
+  Platform().QuitMessageLoop();
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
@@ -448,7 +451,7 @@ void TApplication::HandleException(std::exception_ptr error) {
       ErrorPresenter(message);
       closed();
     } else {
-      backend::ShowErrorDialog(message, closed);
+      Platform().ShowErrorDialog(message, closed);
     }
   } catch (...) {
     // A dialog that cannot be shown must not take the loop down with it.
@@ -456,16 +459,34 @@ void TApplication::HandleException(std::exception_ptr error) {
   }
 }
 
-int RunProgram(const std::function<void()>& body) {
+backend::Platform& TApplication::Platform() const {
+  if (!platform_) throw std::logic_error("the application has no platform");
+  return *platform_;
+}
+
+int RunProgram(std::unique_ptr<backend::Platform> platform, const std::function<void()>& body) {
+  Application.UsePlatform(std::move(platform));
+  backend::Platform& system = Application.Platform();
   try {
-    if (const auto appData = backend::ApplicationDataFolder(); !appData.empty())
-      rtl::CopyStartupFiles(backend::ExecutableFolder() / "StartUp", appData);
+    if (const auto appData = system.ApplicationDataFolder(); !appData.empty())
+      rtl::CopyStartupFiles(system.ExecutableFolder() / "StartUp", appData);
     body();
     return 0;
   } catch (...) {
-    backend::ReportFatalError(MessageOf(std::current_exception()));
+    system.ReportFatalError(MessageOf(std::current_exception()));
     return 1;
   }
 }
+
+namespace backend {
+
+desktop::DesktopSource& Platform::Desktop() {
+  if (!desktop_) desktop_ = CreateDesktop();
+  return *desktop_;
+}
+
+Platform& CurrentPlatform() { return Application.Platform(); }
+
+}  // namespace backend
 
 }  // namespace framework

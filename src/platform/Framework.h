@@ -339,7 +339,12 @@ class TApplication : public TComponent {
   // Replaces the dialog (tests); null restores it.
   std::function<void(const std::string&)> ErrorPresenter;
 
+  // The platform that the application runs on: handed in once, at start-up.
+  void UsePlatform(std::unique_ptr<backend::Platform> platform) { platform_ = std::move(platform); }
+  backend::Platform& Platform() const;
+
  private:
+  std::unique_ptr<backend::Platform> platform_;
   std::vector<std::function<void()>> requests_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
@@ -355,8 +360,9 @@ void Dispatch(const TNotifyEvent& handler, TObject* sender);
 // The message of any exception.
 std::string MessageOf(std::exception_ptr error);
 
-// The program's frame: the platform's start-up (including the start-up file copy), then `body`;
-// an error that escapes is reported by the last-chance handler. Returns the exit code.
-int RunProgram(const std::function<void()>& body);
+// The program's frame: the application takes `platform`, then the platform's start-up (including
+// the start-up file copy), then `body`; an error that escapes is reported by the last-chance
+// handler. Returns the exit code.
+int RunProgram(std::unique_ptr<backend::Platform> platform, const std::function<void()>& body);
 
 }  // namespace framework

@@ -94,7 +94,7 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
   const fs::file_status old = fs::status(path, error);
   const bool replacing = fs::is_regular_file(old);
   if (replacing) {
-    if (const std::error_code denied = framework::backend::WriteAccess(path))
+    if (const std::error_code denied = framework::backend::CurrentPlatform().WriteAccess(path))
       throw Exception("Cannot replace \"" + Utf8(path) + "\": the file is read-only (" + Reason(denied) + ")");
   }
   const fs::path temporary = TemporaryNameBeside(path);
@@ -165,7 +165,7 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
   std::error_code error;
   for (fs::directory_iterator entry(from, error), end; !error && entry != end; entry.increment(error)) {
     const fs::path target = to / entry->path().filename();
-    if (framework::backend::IsLink(entry->path())) {
+    if (framework::backend::CurrentPlatform().IsLink(entry->path())) {
       // A linked folder is never entered: a link to a parent would make the copy endless, and
       // one to a folder elsewhere would copy whatever it holds. A linked file is copied as the
       // file it points to.

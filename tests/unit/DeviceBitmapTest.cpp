@@ -4,6 +4,7 @@
 
 #include "MemoryDesktop.h"
 #include "platform/DeviceBitmap.h"
+#include "platform/Framework.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ class DeviceBitmapTest : public testing::Test {
   void SetUp() override {
     auto owned = std::make_unique<MemoryDesktop>();
     screen = owned.get();
-    desktop::InstallDesktop(std::move(owned));
+    framework::Application.Platform().UseDesktop(std::move(owned));
   }
-  void TearDown() override { desktop::InstallDesktop(nullptr); }
+  void TearDown() override { framework::Application.Platform().UseDesktop(nullptr); }
 
   // A 200 × 50 capture of the desktop at (origin), as the refresh makes it.
   void Capture(device::TBitmap& bitmap, desktop::Point origin) {

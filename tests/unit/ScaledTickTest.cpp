@@ -8,7 +8,7 @@ namespace {
 class ScaledTickTest : public MagnifierFixture {};
 
 TEST_F(ScaledTickTest, TakesTheBlockAtThePointersDevicePixels) {
-  ASSERT_DOUBLE_EQ(framework::backend::GetScreenMetrics().scale, 2);
+  ASSERT_DOUBLE_EQ(framework::Application.Platform().GetScreenMetrics().scale, 2);
   screen->cursor = {1001, 600};  // 500.5 units: shown rounded
   Tick();
   ASSERT_TRUE(errors.empty()) << errors.front();

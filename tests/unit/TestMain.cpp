@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/Framework.h"
 #include "platform/qt/QtBackend.h"
 
 // LeakSanitizer: fontconfig keeps caches for the life of the process, reached through Qt's fonts.
@@ -8,6 +9,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The widgets are real Qt widgets, drawn off the screen; the desktop is the tests' own.
-  framework::backend::InitializeOffscreenApplication();
+  framework::Application.UsePlatform(
+      std::make_unique<framework::backend::QtPlatform>(framework::backend::QtPlatform::Display::Offscreen));
+  framework::Application.Initialize();
   return RUN_ALL_TESTS();
 }

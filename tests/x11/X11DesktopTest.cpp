@@ -30,6 +30,7 @@
 
 #include "KeyboardLayouts.h"
 #include "platform/DesktopSource.h"
+#include "platform/x11/X11Display.h"
 #include "platform/Rtl.h"
 
 namespace {
@@ -171,7 +172,7 @@ std::unique_ptr<desktop::DesktopSource> MakeDesktop(Copy copy, std::string* said
   else
     unsetenv("LUPINARA_NO_SHM");
   testing::internal::CaptureStderr();
-  auto source = desktop::CreatePlatformDesktop();
+  auto source = desktop::MakeX11Desktop();
   const std::string text = testing::internal::GetCapturedStderr();
   if (said) *said = text;
   unsetenv("LUPINARA_NO_SHM");
@@ -711,7 +712,7 @@ TEST(X11DesktopErrors, NamesDisplayWhenTheDisplayCannotBeOpened) {
     else
       unsetenv("DISPLAY");
     try {
-      desktop::CreatePlatformDesktop();
+      desktop::MakeX11Desktop();
       ADD_FAILURE() << "opened " << (c.display ? c.display : "(unset)");
     } catch (const rtl::Exception& error) {
       EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
@@ -767,7 +768,7 @@ TEST(X11DesktopErrorsDeathTest, LosingTheServerEndsWithOneLineAndStatusOne) {
         const pid_t server = StartXvfb(display);
         if (server < 0) _exit(100);
         setenv("DISPLAY", display.c_str(), 1);
-        auto source = desktop::CreatePlatformDesktop();
+        auto source = desktop::MakeX11Desktop();
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
         source->CursorPos();

@@ -28,6 +28,7 @@
 
 #include "platform/Backend.h"
 #include "platform/DesktopSource.h"
+#include "platform/qt/QtBackend.h"
 #include "platform/x11/X11Display.h"
 #include "platform/Framework.h"
 #include "platform/ScopeExit.h"
@@ -572,27 +573,35 @@ QMessageBox* NewErrorBox(const std::string& message) {
 
 }  // namespace
 
-std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) {
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<QtPlatform>(); }
+
+std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() { return desktop::MakeX11Desktop(); }
+
+std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
   return std::make_unique<FormPeerImpl>(std::move(onCloseRequest));
 }
 
-std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) {
+std::unique_ptr<TimerPeer> QtPlatform::CreateTimerPeer(std::function<void()> onTimer) {
   return std::make_unique<TimerPeerImpl>(std::move(onTimer));
 }
 
-ScreenMetrics GetScreenMetrics() {
+ScreenMetrics QtPlatform::GetScreenMetrics() {
   const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                               ? QGuiApplication::primaryScreen()
                               : nullptr;
   // The extent comes from the desktop, not from Qt's screens: with every output switched off
   // Qt knows no screen, while the root window is still there to be read.
   const double scale = screen ? screen->devicePixelRatio() : 1;
-  const desktop::Size size = desktop::Desktop().DesktopSize();
+  const desktop::Size size = Desktop().DesktopSize();
   return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
 }
 
-void InitializeApplication() {
+void QtPlatform::Initialize() {
   if (QCoreApplication::instance()) return;
+  if (display_ == Display::Offscreen) {
+    StartQt("offscreen");
+    return;
+  }
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     throw rtl::Exception(std::getenv("WAYLAND_DISPLAY")
@@ -601,22 +610,17 @@ void InitializeApplication() {
   }
   // Opens the connection and finds out whether the screen can be read, so that a display that
   // cannot be reached or read is one clear error.
-  desktop::Desktop();
+  Desktop();
   StartQt(desktop::kQtPlatformForX11);
 }
 
-void InitializeOffscreenApplication() {
-  if (QCoreApplication::instance()) return;
-  StartQt("offscreen");
-}
+void QtPlatform::RunMessageLoop() { QApplication::exec(); }
 
-void RunMessageLoop() { QApplication::exec(); }
+void QtPlatform::QuitMessageLoop() { QCoreApplication::quit(); }
 
-void QuitMessageLoop() { QCoreApplication::quit(); }
+void QtPlatform::ProcessMessages() { QCoreApplication::processEvents(); }
 
-void ProcessMessages() { QCoreApplication::processEvents(); }
-
-void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
   // Shown without a nested loop of its own: Qt does not fire a timer again while its handler
   // is still running, so a dialog opened from a tick and waited for there would stop the ticks.
   QMessageBox* box = NewErrorBox(message);
@@ -626,7 +630,7 @@ void ShowErrorDialog(const std::string& message, std::function<void()> onClosed)
   box->show();
 }
 
-void ReportFatalError(const std::string& message) {
+void QtPlatform::ReportFatalError(const std::string& message) {
   std::cerr << "lupinara: " << message << std::endl;
   // Started from a menu, the program has no terminal to read: the error dialog says it too, and
   // the program ends once it has been closed. It needs the X display, which may be the very thing
@@ -641,31 +645,31 @@ void ReportFatalError(const std::string& message) {
   box->exec();
 }
 
-std::filesystem::path ExecutableFolder() {
+std::filesystem::path QtPlatform::ExecutableFolder() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path{} : executable.parent_path();
 }
 
-std::filesystem::path ApplicationDataFolder() {
+std::filesystem::path QtPlatform::ApplicationDataFolder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
   return {};
 }
 
-std::error_code WriteAccess(const std::filesystem::path& path) {
+std::error_code QtPlatform::WriteAccess(const std::filesystem::path& path) {
   // The effective ids and the file's ACL, as an open for writing would be judged; root passes,
   // as it would there.
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
   return {errno, std::generic_category()};
 }
 
-bool IsLink(const std::filesystem::path& path) {
+bool QtPlatform::IsLink(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 }
 
-Image DecodeImage(std::span<const std::uint8_t> bytes) {
+Image QtPlatform::DecodeImage(std::span<const std::uint8_t> bytes) {
   QImage decoded;
   // A BMP is named, so that Qt need not ask every image plug-in to recognise the bytes.
   const bool isBmp = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
@@ -681,7 +685,7 @@ Image DecodeImage(std::span<const std::uint8_t> bytes) {
   return image;
 }
 
-std::vector<std::uint8_t> EncodePng(const Image& image) {
+std::vector<std::uint8_t> QtPlatform::EncodePng(const Image& image) {
   const QImage picture(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
                        image.width * 4, QImage::Format_RGB32);
   QByteArray bytes;

@@ -1,6 +1,6 @@
 // The framework's Windows back end: the form is a top-level window, each control a native child
 // window (BUTTON, EDIT, STATIC) or, for the image viewer, a child that paints its picture.
-#include "platform/Backend.h"
+#include "platform/win32/Win32Platform.h"
 #include "platform/Framework.h"
 #include "platform/ScopeExit.h"
 #include "platform/SmoothEnlarge.h"
@@ -819,21 +819,23 @@ struct CoTaskMemory {
 
 }  // namespace
 
-std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) {
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<Win32Platform>(); }
+
+std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
   return std::make_unique<FormPeerImpl>(std::move(onCloseRequest));
 }
 
-std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) {
+std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {
   return std::make_unique<TimerPeerImpl>(std::move(onTimer));
 }
 
-ScreenMetrics GetScreenMetrics() {
+ScreenMetrics Win32Platform::GetScreenMetrics() {
   const double scale = win32::PrimaryScale();
-  const desktop::Size size = desktop::Desktop().DesktopSize();
+  const desktop::Size size = Desktop().DesktopSize();
   return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
 }
 
-void InitializeApplication() {
+void Win32Platform::Initialize() {
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_STANDARD_CLASSES;
@@ -844,7 +846,7 @@ void InitializeApplication() {
   RegisterClasses();
 }
 
-void RunMessageLoop() {
+void Win32Platform::RunMessageLoop() {
   for (;;) {
     // Copied: a tick may start or stop timers.
     const std::vector<TimerPeerImpl*> timers = WaitableTimers();
@@ -871,9 +873,9 @@ void RunMessageLoop() {
   }
 }
 
-void QuitMessageLoop() { ::PostQuitMessage(0); }
+void Win32Platform::QuitMessageLoop() { ::PostQuitMessage(0); }
 
-void ProcessMessages() {
+void Win32Platform::ProcessMessages() {
   MSG message{};
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
@@ -885,18 +887,18 @@ void ProcessMessages() {
   }
 }
 
-void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+void Win32Platform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
   // Modal to the form; its own message loop goes on dispatching the timer and painting.
   ::MessageBoxW(MainWindow(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
   onClosed();
 }
 
-void ReportFatalError(const std::string& message) {
+void Win32Platform::ReportFatalError(const std::string& message) {
   std::fprintf(stderr, "Lupinara: %s\n", message.c_str());
   ::MessageBoxW(nullptr, win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK | MB_TASKMODAL);
 }
 
-std::filesystem::path ExecutableFolder() {
+std::filesystem::path Win32Platform::ExecutableFolder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -909,13 +911,13 @@ std::filesystem::path ExecutableFolder() {
   }
 }
 
-std::filesystem::path ApplicationDataFolder() {
+std::filesystem::path Win32Platform::ApplicationDataFolder() {
   CoTaskMemory folder;
   if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text)) || !folder.text) return {};
   return std::filesystem::path(folder.text);
 }
 
-std::error_code WriteAccess(const std::filesystem::path& path) {
+std::error_code Win32Platform::WriteAccess(const std::filesystem::path& path) {
   // Windows refuses to rename over a read-only file, but Wine does it: asked here, both keep it.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
@@ -923,7 +925,7 @@ std::error_code WriteAccess(const std::filesystem::path& path) {
   return {};
 }
 
-bool IsLink(const std::filesystem::path& path) {
+bool Win32Platform::IsLink(const std::filesystem::path& path) {
   // The standard library here sees through links. Symbolic links and junctions are reparse
   // points whose tag is a name surrogate; Wine shows a Unix link to a folder as a reparse point
   // without a tag. Other reparse points (cloud and deduplicated files) hold their own data.

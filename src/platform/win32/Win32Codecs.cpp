@@ -1,4 +1,6 @@
 // The framework's image codecs through the Windows Imaging Component.
+#include "platform/win32/Win32Platform.h"
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Backend.h"
 #include "platform/Rtl.h"
 #include "platform/win32/Win32Support.h"
 
@@ -49,7 +50,7 @@ class GlobalMemory {
 
 }  // namespace
 
-Image DecodeImage(std::span<const std::uint8_t> bytes) {
+Image Win32Platform::DecodeImage(std::span<const std::uint8_t> bytes) {
   try {
     IWICImagingFactory& factory = Factory();
     ComPtr<IWICStream> stream;
@@ -80,7 +81,7 @@ Image DecodeImage(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::vector<std::uint8_t> EncodePng(const Image& image) {
+std::vector<std::uint8_t> Win32Platform::EncodePng(const Image& image) {
   try {
     IWICImagingFactory& factory = Factory();
     GlobalMemory memory(::GlobalAlloc(GMEM_MOVEABLE, 0));

@@ -1,6 +1,6 @@
 // The desktop and keyboard services on Windows: the screen copy with gdi32, the pointer and the
 // key state with user32.
-#include "platform/DesktopSource.h"
+#include "platform/win32/Win32Platform.h"
 
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.
@@ -156,6 +156,6 @@ class Win32Desktop : public DesktopSource {
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> CreatePlatformDesktop() { return std::make_unique<Win32Desktop>(); }
+std::unique_ptr<DesktopSource> MakeWin32Desktop() { return std::make_unique<Win32Desktop>(); }
 
 }  // namespace desktop

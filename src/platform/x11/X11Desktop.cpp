@@ -953,7 +953,7 @@ void X11Desktop::ReadModifierMasks() {
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> CreatePlatformDesktop() { return std::make_unique<X11Desktop>(); }
+std::unique_ptr<DesktopSource> MakeX11Desktop() { return std::make_unique<X11Desktop>(); }
 
 bool X11DisplayReachable() {
   InstallErrorHandlersOnce();

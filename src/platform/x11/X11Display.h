@@ -1,7 +1,15 @@
 #pragma once
 
-// What the X11 back end offers beyond the desktop services, for the Qt back end.
+#include <memory>
+
+#include "platform/DesktopSource.h"
+
+// What the X11 back end offers the Qt back end.
 namespace desktop {
+
+// The desktop services and the window presenter on the X display named by $DISPLAY. Throws
+// rtl::Exception with a clear message when it cannot be opened or its screen cannot be read.
+std::unique_ptr<DesktopSource> MakeX11Desktop();
 
 // Whether the X display named by $DISPLAY accepts a connection.
 bool X11DisplayReachable();

@@ -1,0 +1,36 @@
+#pragma once
+
+// Before windows.h, which defines some of the desktop calls' names as macros.
+#include "platform/Backend.h"
+
+namespace desktop {
+// The desktop services on user32 and gdi32.
+std::unique_ptr<DesktopSource> MakeWin32Desktop();
+}  // namespace desktop
+
+namespace framework::backend {
+
+// The Windows platform: native windows and controls, GDI for the desktop, WIC for the codecs.
+class Win32Platform final : public Platform {
+ public:
+  void Initialize() override;
+  std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
+  std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) override;
+  ScreenMetrics GetScreenMetrics() override;
+  void RunMessageLoop() override;
+  void QuitMessageLoop() override;
+  void ProcessMessages() override;
+  void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
+  void ReportFatalError(const std::string& message) override;
+  std::filesystem::path ExecutableFolder() override;
+  std::filesystem::path ApplicationDataFolder() override;
+  std::error_code WriteAccess(const std::filesystem::path& path) override;
+  bool IsLink(const std::filesystem::path& path) override;
+  Image DecodeImage(std::span<const std::uint8_t> bytes) override;
+  std::vector<std::uint8_t> EncodePng(const Image& image) override;
+
+ protected:
+  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return desktop::MakeWin32Desktop(); }
+};
+
+}  // namespace framework::backend
