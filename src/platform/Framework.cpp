@@ -50,13 +50,16 @@ std::string MessageOf(std::exception_ptr error) {
   }
 }
 
-void Dispatch(const TNotifyEvent& handler, TObject* sender) {
-  if (!handler) return;
+void Guard(const std::function<void()>& action) {
   try {
-    handler(sender);
+    action();
   } catch (...) {
     Application.HandleException(std::current_exception());
   }
+}
+
+void Dispatch(const TNotifyEvent& handler, TObject* sender) {
+  if (handler) Guard([&] { handler(sender); });
 }
 
 // ---- components ---------------------------------------------------------------------------
@@ -224,8 +227,8 @@ TForm::TForm(TComponent* owner, std::string className, std::string_view descript
     : TComponent(owner),
       className_(std::move(className)),
       description_(description),
-      peer_(CurrentPlatform().CreateFormPeer([this] { Close(); })) {
-  peer_->SetOnShowRequest([this] { Show(); });
+      peer_(CurrentPlatform().CreateFormPeer([this] { Guard([this] { Close(); }); })) {
+  peer_->SetOnShowRequest([this] { Guard([this] { Show(); }); });
 }
 
 TForm::~TForm() = default;

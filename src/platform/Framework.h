@@ -354,7 +354,10 @@ class TApplication : public TComponent {
 extern TApplication Application;
 extern TScreen Screen;
 
-// Runs a handler for the platform, handing any error to the application's dialog.
+// Runs what a platform callback asks of the framework, handing any error to the application's
+// dialog: no exception crosses a window procedure or a Qt event.
+void Guard(const std::function<void()>& action);
+// Runs a handler for the platform, through Guard.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
 
 // The message of any exception.

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "MagnifierFixture.h"
+#include "platform/Rtl.h"
 
 namespace {
 
@@ -107,6 +108,20 @@ TEST_F(QtBackend, ShownAgainTheViewerDrawsThePictureTakenWhileHidden) {
   Form1->Show();
   Tick();
   EXPECT_EQ(viewerCentreOf(), 0xC08020u);
+}
+
+// A close asked for by the window system reaches the close query through the same guard as every
+// other event: an error there is shown in the dialog and the program goes on.
+TEST_F(QtBackend, AnErrorInACloseAskedForByTheWindowSystemGoesToTheDialog) {
+  Form1->OnCloseQuery = [](framework::TObject*, bool&) { throw rtl::Exception("the close query broke"); };
+  Form1->Show();
+  QWidget* window = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowTitle() == QStringLiteral("Form1")) window = widget;
+  ASSERT_NE(window, nullptr);
+  window->close();
+  EXPECT_EQ(errors, std::vector<std::string>{"the close query broke"});
+  EXPECT_FALSE(framework::Application.Terminated());
 }
 
 }  // namespace
