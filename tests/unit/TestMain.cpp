@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Framework.h"
-#include "platform/qt/QtBackend.h"
+#include "platform/qt/QtPlatform.h"
 
 // LeakSanitizer: fontconfig keeps caches for the life of the process, reached through Qt's fonts.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }

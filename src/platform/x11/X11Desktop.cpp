@@ -58,15 +58,7 @@ int RecordXError(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-// The default handler exits from inside whatever request noticed the broken socket, with a long
-// message; a magnifier without its display has nothing left to do, so it says so in one line.
-int ExitOnIOError(Display*) {
-  static constexpr char message[] = "lupinara: lost the connection to the X display\n";
-  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    // Nothing more can be said without stderr.
-  }
-  _exit(1);
-}
+int ExitOnIOError(Display*) { ExitForLostDisplay(); }
 
 void InstallErrorHandlersOnce() {
   static const bool installed = [] {
@@ -954,6 +946,17 @@ void X11Desktop::ReadModifierMasks() {
 }  // namespace
 
 std::unique_ptr<DesktopSource> MakeX11Desktop() { return std::make_unique<X11Desktop>(); }
+
+// Xlib's default handler exits from inside whatever request noticed the broken socket, with a
+// long message, and Qt adds its own; a magnifier without its display has nothing left to do, so
+// it says so in one line and ends at once, without destructors that would talk to a dead server.
+[[noreturn]] void ExitForLostDisplay() {
+  static constexpr char message[] = "lupinara: lost the connection to the X display\n";
+  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    // Nothing more can be said without stderr.
+  }
+  _exit(1);
+}
 
 bool X11DisplayReachable() {
   InstallErrorHandlersOnce();

@@ -11,6 +11,9 @@ namespace desktop {
 // rtl::Exception with a clear message when it cannot be opened or its screen cannot be read.
 std::unique_ptr<DesktopSource> MakeX11Desktop();
 
+// Says in one line that the X display has gone, and ends the program with status 1.
+[[noreturn]] void ExitForLostDisplay();
+
 // Whether the X display named by $DISPLAY accepts a connection.
 bool X11DisplayReachable();
 

@@ -1,0 +1,150 @@
+// The Linux platform: Qt's application, loop, timer and error dialog, with the desktop from the
+// X11 back end.
+#include "platform/qt/QtPlatform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/Rtl.h"
+#include "platform/qt/QtForm.h"
+#include "platform/qt/QtSupport.h"
+#include "platform/x11/X11Display.h"
+
+namespace framework::backend {
+
+using qt::FromUtf8;
+using qt::Presenter;
+
+namespace {
+
+class TimerPeerImpl : public TimerPeer {
+ public:
+  explicit TimerPeerImpl(std::function<void()> onTimer) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, onTimer = std::move(onTimer)] {
+      // A tick's moves leave together, once.
+      const desktop::PresenterBatch batch(presenter_);
+      onTimer();
+    });
+  }
+  void Start(int intervalMilliseconds) override { timer_.start(intervalMilliseconds); }
+  void Stop() override { timer_.stop(); }
+
+ private:
+  QTimer timer_;
+  desktop::WindowPresenter* const presenter_ = Presenter();
+};
+
+QtMessageHandler qtMessageHandler = nullptr;
+
+// When the X server goes away Qt's connection notices first. One clear line and an immediate
+// exit beat Qt's own report followed by Xlib's, and the destructors that would talk to a dead
+// server.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("The X11 connection broke"))) desktop::ExitForLostDisplay();
+  if (qtMessageHandler) qtMessageHandler(type, context, message);
+}
+
+// Qt's platform is chosen here, never by the environment: the screen copy, the pointer and the
+// key state come from X11, so the windows must be X11 windows too, also under Xwayland. A
+// QT_QPA_PLATFORM of "wayland" or "offscreen" in the caller's environment would otherwise make
+// Qt abort or draw nowhere.
+void StartQt(const char* platform) {
+  qputenv("QT_QPA_PLATFORM", platform);
+  qtMessageHandler = qInstallMessageHandler(OnQtMessage);
+  static int argc = 1;
+  static char name[] = "lupinara";
+  static char* argv[] = {name, nullptr};
+  // Never deleted: widgets of forms that an error left behind must not outlive it.
+  auto* application = new QApplication(argc, argv);
+  application->setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("Lupinara");
+}
+
+QMessageBox* NewErrorBox(const std::string& message) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box;
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<QtPlatform>(); }
+
+std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() { return desktop::MakeX11Desktop(); }
+
+std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
+  return qt::MakeFormPeer(std::move(onCloseRequest));
+}
+
+std::unique_ptr<TimerPeer> QtPlatform::CreateTimerPeer(std::function<void()> onTimer) {
+  return std::make_unique<TimerPeerImpl>(std::move(onTimer));
+}
+
+ScreenMetrics QtPlatform::GetScreenMetrics() {
+  const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                              ? QGuiApplication::primaryScreen()
+                              : nullptr;
+  // The extent comes from the desktop, not from Qt's screens: with every output switched off
+  // Qt knows no screen, while the root window is still there to be read.
+  const double scale = screen ? screen->devicePixelRatio() : 1;
+  const desktop::Size size = Desktop().DesktopSize();
+  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
+}
+
+void QtPlatform::Initialize() {
+  if (QCoreApplication::instance()) return;
+  if (display_ == Display::Offscreen) {
+    StartQt("offscreen");
+    return;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    throw rtl::Exception(std::getenv("WAYLAND_DISPLAY")
+                             ? "no X display: DISPLAY is not set (a Wayland session without XWayland)"
+                             : "no X display: DISPLAY is not set");
+  }
+  // Opens the connection and finds out whether the screen can be read, so that a display that
+  // cannot be reached or read is one clear error.
+  Desktop();
+  StartQt(desktop::kQtPlatformForX11);
+}
+
+void QtPlatform::RunMessageLoop() { QApplication::exec(); }
+
+void QtPlatform::QuitMessageLoop() { QCoreApplication::quit(); }
+
+void QtPlatform::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+  // Shown without a nested loop of its own: Qt does not fire a timer again while its handler
+  // is still running, so a dialog opened from a tick and waited for there would stop the ticks.
+  QMessageBox* box = NewErrorBox(message);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(true);
+  QObject::connect(box, &QMessageBox::finished, [onClosed = std::move(onClosed)] { onClosed(); });
+  box->show();
+}
+
+void QtPlatform::ReportFatalError(const std::string& message) {
+  std::cerr << "lupinara: " << message << std::endl;
+  // Started from a menu, the program has no terminal to read: the error dialog says it too, and
+  // the program ends once it has been closed. It needs the X display, which may be the very thing
+  // that failed; stderr is then all there is.
+  if (!QCoreApplication::instance()) {
+    // Qt gives up with an abort where it cannot open the display.
+    if (!desktop::X11DisplayReachable()) return;
+    StartQt(desktop::kQtPlatformForX11);
+  }
+  if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return;
+  const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
+  box->exec();
+}
+
+}  // namespace framework::backend
