@@ -5,6 +5,7 @@
 // GoogleTest first: Xlib's macros (None, Bool, Status) would break its templates.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -293,6 +294,137 @@ TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
 
   // Without shared memory there are no frames; the caller paints its own way.
   EXPECT_EQ(MakeDesktop(Copy::Plain)->Presenter()->FrameBuffer(size), nullptr);
+}
+
+// --- The frame window --------------------------------------------------------------------------
+
+// The frame that hosts Qt's window: what programs looking for it find, one request for a batch
+// of moves with the raise, a move that goes out before the next read of the screen, and the
+// keyboard for the window inside once its toolkit has mapped it.
+class X11Frame : public testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = MakeDesktop(Copy::Shared);
+    presenter_ = desktop_->Presenter();
+    ASSERT_NE(presenter_, nullptr);
+    frame_ = static_cast<Window>(presenter_->CreateFrame({40, 50}, {120, 60}, {"Form1", "lupinara", "Lupinara"}));
+    ASSERT_NE(frame_, 0u);
+  }
+  void TearDown() override {
+    if (presenter_ && frame_) presenter_->DestroyFrame(frame_);
+  }
+
+  // Where the frame stands, as the server has it.
+  Point Place() {
+    Display* display = TestScreen::Get().display();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, frame_, &attributes);
+    return {attributes.x, attributes.y};
+  }
+
+  std::unique_ptr<desktop::DesktopSource> desktop_;
+  desktop::WindowPresenter* presenter_ = nullptr;
+  Window frame_ = 0;
+};
+
+TEST_F(X11Frame, CarriesTheNamesOfTheProgramsWindow) {
+  Display* display = TestScreen::Get().display();
+  XClassHint names{};
+  ASSERT_TRUE(XGetClassHint(display, frame_, &names));
+  EXPECT_STREQ(names.res_name, "lupinara");
+  EXPECT_STREQ(names.res_class, "Lupinara");
+  XFree(names.res_name);
+  XFree(names.res_class);
+  char* title = nullptr;
+  ASSERT_TRUE(XFetchName(display, frame_, &title));
+  EXPECT_STREQ(title, "Form1");
+  XFree(title);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, frame_, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                     &format, &count, &after, &data);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(static_cast<pid_t>(*reinterpret_cast<long*>(data)), getpid());
+  XFree(data);
+}
+
+TEST_F(X11Frame, ABatchOfMovesIsOneRequestThatAlsoRaisesTheFrame) {
+  Display* display = TestScreen::Get().display();
+  presenter_->ShowFrame(frame_);
+  TestWindow above(200, 100);  // mapped after the frame: on top of it
+  XSelectInput(display, frame_, StructureNotifyMask);
+  XSync(display, True);  // from here on, only the notices of the batch
+
+  presenter_->BeginBatch();
+  presenter_->PlaceWindow(frame_, {70, 80});
+  presenter_->PlaceWindow(frame_, {90, 100});
+  presenter_->EndBatch();
+  desktop_->CursorPos();  // a reply: the server has carried out what was sent before
+  XSync(display, False);
+
+  int configures = 0;
+  while (XPending(display)) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ConfigureNotify && event.xconfigure.window == frame_) ++configures;
+  }
+  EXPECT_EQ(configures, 1);
+  EXPECT_EQ(Place(), (Point{90, 100}));
+  Window root = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(display, TestScreen::Get().root(), &root, &parent, &children, &count);
+  ASSERT_GT(count, 0u);
+  EXPECT_EQ(children[count - 1], frame_) << "the frame is not on top";
+  XFree(children);
+  XSelectInput(display, frame_, NoEventMask);
+}
+
+TEST_F(X11Frame, AMoveInABatchGoesOutBeforeTheNextReadOfTheScreen) {
+  Display* display = TestScreen::Get().display();
+  presenter_->ShowFrame(frame_);
+  // A black window inside, as Qt's would be: the frame itself draws nothing.
+  const Window inside = XCreateSimpleWindow(display, frame_, 0, 0, 120, 60, 0, 0, BlackPixel(display, 0));
+  XMapWindow(display, inside);
+  XSync(display, False);
+  desktop_->CursorPos();
+  presenter_->BeginBatch();
+  presenter_->PlaceWindow(frame_, {200, 150});
+  // No flush, no end of the batch: the read of the screen itself sends the move first.
+  Canvas canvas(10, 10);
+  ASSERT_TRUE(desktop_->CopyBlock({45, 55}, canvas.Surface(), {0, 0}, {10, 10}));
+  EXPECT_EQ(CompareWithScreen(canvas, {45, 55}, {0, 0}, {10, 10}, TestScreen::Get().width, TestScreen::Get().height),
+            "")
+      << "the copy shows the frame where it stood";
+  presenter_->EndBatch();
+  EXPECT_EQ(Place(), (Point{200, 150}));
+  XDestroyWindow(display, inside);
+  XSync(display, False);
+}
+
+TEST_F(X11Frame, TheWindowInsideGetsTheKeyboardOnceItsToolkitHasMappedIt) {
+  Display* display = TestScreen::Get().display();
+  presenter_->ShowFrame(frame_);
+  // Qt's part, on its own connection: a window inside the frame, mapped after the request.
+  desktop_->CursorPos();
+  const Window inside = XCreateSimpleWindow(display, frame_, 0, 0, 120, 60, 0, 0, 0);
+  XSync(display, False);
+  presenter_->FocusWhenShown(inside);
+  XMapWindow(display, inside);
+  XSync(display, False);
+  // The desktop learns of the map with its next reply and hands the keyboard over then.
+  desktop_->CursorPos();
+  desktop_->IsKeyDown(desktop::VK_CONTROL + 100);
+  Canvas canvas(1, 1);
+  desktop_->CopyBlock({0, 0}, canvas.Surface(), {0, 0}, {1, 1});
+  XSync(display, False);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_EQ(focus, inside);
+  XDestroyWindow(display, inside);
+  XSync(display, False);
 }
 
 // --- Block copies -------------------------------------------------------------------------------
