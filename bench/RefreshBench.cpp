@@ -121,7 +121,7 @@ class CountingDesktop : public desktop::DesktopSource {
   explicit CountingDesktop(std::unique_ptr<desktop::DesktopSource> real) : real_(std::move(real)) {
     if (desktop::WindowPresenter* presenter = real_->Presenter()) presenter_.emplace(*presenter);
   }
-  bool CopyBlock(Point source, const desktop::PixelSurface& target, Point at, Size size) override {
+  desktop::CopyOutcome CopyBlock(Point source, const desktop::PixelSurface& target, Point at, Size size) override {
     return real_->CopyBlock(source, target, at, size);
   }
   Point CursorPos() override { return real_->CursorPos(); }
@@ -218,7 +218,7 @@ void CopyBlock(benchmark::State& state, bool shared) {
   long step = 0;
   const Counters counters(state);
   for (auto _ : state) {
-    if (!source->CopyBlock(Somewhere(step++), target, {0, 0}, kBlock)) {
+    if (!source->CopyBlock(Somewhere(step++), target, {0, 0}, kBlock).Copied()) {
       state.SkipWithError("the copy failed");
       break;
     }

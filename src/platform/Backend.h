@@ -124,12 +124,16 @@ class Platform {
   // goes back to the platform's own).
   desktop::DesktopSource& Desktop();
   void UseDesktop(std::unique_ptr<desktop::DesktopSource> desktop) { desktop_ = std::move(desktop); }
+  // A failed copy of the screen is said once on stderr, with its reason, until a copy works again:
+  // the view shows white meanwhile, twenty times a second.
+  void NoteCopy(const desktop::CopyOutcome& outcome);
 
  protected:
   virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
 
  private:
   std::unique_ptr<desktop::DesktopSource> desktop_;
+  bool copyFailureSaid_ = false;
 };
 
 // The platform of this build, for the program's entry: each back end defines it.

@@ -43,8 +43,10 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
   const int right = std::min<long long>(static_cast<long long>(x) + width, target.width);
   const int bottom = std::min<long long>(static_cast<long long>(y) + height, target.height);
   if (right <= left || bottom <= top) return true;
-  return Desktop().CopyBlock({sourceX + (left - x), sourceY + (top - y)}, target, {left, top},
-                             {right - left, bottom - top});
+  const CopyOutcome outcome = Desktop().CopyBlock({sourceX + (left - x), sourceY + (top - y)}, target,
+                                                  {left, top}, {right - left, bottom - top});
+  framework::backend::CurrentPlatform().NoteCopy(outcome);
+  return outcome.Copied();
 }
 
 std::int16_t GetKeyState(int virtualKey) {

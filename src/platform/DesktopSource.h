@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 // What a platform provides behind the desktop calls of Desktop.h: the screen as a source of block
 // copies, the pointer and the key state (DesktopSource), and where the platform has a faster way
@@ -38,6 +39,14 @@ constexpr int VK_MENU = 0x12;
 
 class WindowPresenter;
 
+// What a copy of the screen gives back: nothing when it worked, else what failed and why.
+struct CopyOutcome {
+  std::string failure;
+
+  static CopyOutcome Failed(std::string why) { return {std::move(why)}; }
+  bool Copied() const { return failure.empty(); }
+};
+
 // What a platform gives: the whole desktop in device pixels, the primary monitor's top-left at
 // (0, 0), with negative coordinates left of or above it.
 class DesktopSource {
@@ -46,8 +55,8 @@ class DesktopSource {
 
   // Copies the desktop block of `size` at `source` into `target` at `at`. Both rectangles are
   // already clipped to the target surface. Pixels outside every monitor are left as they are.
-  // Returns false when the copy failed; the target then keeps what it held.
-  virtual bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) = 0;
+  // When the copy fails, the target keeps what it held and the outcome says why.
+  virtual CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) = 0;
   virtual Point CursorPos() = 0;
   virtual bool IsKeyDown(int virtualKey) = 0;
   // The whole desktop's extent in device pixels, from (0, 0): what the screen's size means for a

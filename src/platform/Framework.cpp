@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace framework {
@@ -486,6 +487,16 @@ namespace backend {
 desktop::DesktopSource& Platform::Desktop() {
   if (!desktop_) desktop_ = CreateDesktop();
   return *desktop_;
+}
+
+void Platform::NoteCopy(const desktop::CopyOutcome& outcome) {
+  if (outcome.Copied()) {
+    copyFailureSaid_ = false;
+  } else if (!copyFailureSaid_) {
+    copyFailureSaid_ = true;
+    std::fprintf(stderr, "lupinara: cannot copy the screen (%s); the view shows white until it can\n",
+                 outcome.failure.c_str());
+  }
 }
 
 Platform& CurrentPlatform() { return Application.Platform(); }

@@ -26,11 +26,11 @@ class MemoryDesktop : public desktop::DesktopSource {
 
   bool OnScreen(int x, int y) const { return x >= left && y >= top && x < left + width && y < top + height; }
 
-  bool CopyBlock(desktop::Point source, const desktop::PixelSurface& target, desktop::Point at,
-                 desktop::Size size) override {
+  desktop::CopyOutcome CopyBlock(desktop::Point source, const desktop::PixelSurface& target, desktop::Point at,
+                                 desktop::Size size) override {
     ++copies;
     if (copyThrows) throw std::runtime_error("the screen copy broke");
-    if (copyFails) return false;
+    if (copyFails) return desktop::CopyOutcome::Failed("the in-memory screen refuses");
     for (int j = 0; j < size.Height; ++j) {
       for (int i = 0; i < size.Width; ++i) {
         const int x = source.X + i, y = source.Y + j;
@@ -42,7 +42,7 @@ class MemoryDesktop : public desktop::DesktopSource {
         out[2] = rgb >> 16 & 0xFF;
       }
     }
-    return true;
+    return {};
   }
   desktop::Point CursorPos() override { return cursor; }
   desktop::Size DesktopSize() override { return {left + width, top + height}; }

@@ -125,6 +125,23 @@ TEST_F(TickTest, FailedCopyShowsWhiteInsteadOfTheLastPicture) {
   for (const auto& [x, y] : {std::pair{0, 0}, {40, 20}, {199, 49}}) EXPECT_EQ(Shown(x, y), kWhite);
 }
 
+// Twenty failures a second would flood the terminal: the first of a run is said, with its reason.
+TEST_F(TickTest, AFailingCopyIsSaidOnceUntilACopyWorksAgain) {
+  screen->cursor = {300, 300};
+  testing::internal::CaptureStderr();
+  screen->copyFails = true;
+  for (int tick = 0; tick < 3; ++tick) Tick();
+  screen->copyFails = false;
+  Tick();
+  screen->copyFails = true;
+  for (int tick = 0; tick < 2; ++tick) Tick();
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "lupinara: cannot copy the screen (the in-memory screen refuses); the view shows white until it can\n";
+  EXPECT_EQ(said, line + line);
+  EXPECT_TRUE(errors.empty()) << "not a dialog";
+}
+
 TEST_F(TickTest, ErrorInTheRefreshIsShownOnceAndTheTicksGoOn) {
   Form1->Show();
   screen->cursor = {300, 300};

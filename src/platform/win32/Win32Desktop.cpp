@@ -51,7 +51,7 @@ constexpr DWORD kOneRefreshMilliseconds = 16;
 
 class Win32Desktop : public DesktopSource {
  public:
-  bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
+  CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
     WaitUntilOwnMovesAreShown(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height});
     // A copy whose source leaves the screen comes back all black under Wine, also for the part
     // on the screen, and Windows gives black for the part outside; so copy only the part on
@@ -62,21 +62,21 @@ class Win32Desktop : public DesktopSource {
     const RECT block = Intersection(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height}, screen);
     const int width = block.right - block.left;
     const int height = block.bottom - block.top;
-    if (width <= 0 || height <= 0) return true;
+    if (width <= 0 || height <= 0) return {};
 
     const win32::WindowDC screenContext(nullptr);
-    if (!screenContext.Get()) return false;
+    if (!screenContext.Get()) return CopyOutcome::Failed(win32::LastErrorMessage("GetDC of the screen"));
     const win32::MemoryDC memory(::CreateCompatibleDC(screenContext.Get()));
-    if (!memory) return false;
+    if (!memory) return CopyOutcome::Failed(win32::LastErrorMessage("CreateCompatibleDC"));
     BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
     void* bits = nullptr;
     const win32::GdiObject bitmap(::CreateDIBSection(screenContext.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bitmap || !bits) return false;
+    if (!bitmap || !bits) return CopyOutcome::Failed(win32::LastErrorMessage("CreateDIBSection"));
     {
       const win32::Selection selected(memory.Get(), bitmap.Get());
-      if (!selected.Succeeded()) return false;
+      if (!selected.Succeeded()) return CopyOutcome::Failed(win32::LastErrorMessage("SelectObject"));
       if (!::BitBlt(memory.Get(), 0, 0, width, height, screenContext.Get(), block.left, block.top, SRCCOPY))
-        return false;
+        return CopyOutcome::Failed(win32::LastErrorMessage("BitBlt from the screen"));
     }
     ::GdiFlush();
 
@@ -98,7 +98,7 @@ class Win32Desktop : public DesktopSource {
         }
       }
     }
-    return true;
+    return {};
   }
 
   Size DesktopSize() override {

@@ -321,7 +321,7 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
  public:
   X11Desktop();
 
-  bool CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override;
+  CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override;
   Point CursorPos() override;
   bool IsKeyDown(int virtualKey) override;
   // The root window's size, kept up to date by its ConfigureNotify.
@@ -349,8 +349,8 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   void StartSharedMemory();
   std::unique_ptr<SharedSegment> AttachSegment(std::size_t bytes, std::string& reason);
   void FallBackToPlain(const std::string& reason);
-  bool CopyShared(int x, int y, int width, int height, const PixelSurface& target, Point to);
-  bool CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
+  CopyOutcome CopyShared(int x, int y, int width, int height, const PixelSurface& target, Point to);
+  CopyOutcome CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
   void HandleQueuedEvents();
   void ReadKeyboardMapping();
   bool ReadXkbKeyMapping();
@@ -513,15 +513,15 @@ void X11Desktop::FallBackToPlain(const std::string& reason) {
                reason.c_str());
 }
 
-bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, Size size) {
+CopyOutcome X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, Size size) {
   // The server carries out a connection's requests in order: a window moved out of the block
   // before this read is not in the copy.
   SendPlacement();
   WaitForCompositorWhereVacated(source, size);
-  if (size.Width <= 0 || size.Height <= 0) return true;
+  if (size.Width <= 0 || size.Height <= 0) return {};
   if (!target.bits || at.X < 0 || at.Y < 0 || at.X > target.width - size.Width ||
       at.Y > target.height - size.Height)
-    return false;
+    return CopyOutcome::Failed("the block does not fit the bitmap it is copied into");
   HandleQueuedEvents();
 
   // X answers BadMatch for a rectangle that leaves the root window, so clip first; what lies
@@ -532,7 +532,7 @@ bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, S
       std::min<long long>(static_cast<long long>(source.X) + size.Width, rootWidth_);
   const long long bottom =
       std::min<long long>(static_cast<long long>(source.Y) + size.Height, rootHeight_);
-  if (right <= left || bottom <= top) return true;
+  if (right <= left || bottom <= top) return {};
   const Point to{at.X + static_cast<int>(left - source.X), at.Y + static_cast<int>(top - source.Y)};
   const int x = static_cast<int>(left);
   const int y = static_cast<int>(top);
@@ -542,12 +542,12 @@ bool X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, S
                   : CopyPlain(x, y, width, height, target, to);
 }
 
-bool X11Desktop::CopyShared(int x, int y, int width, int height, const PixelSurface& target,
+CopyOutcome X11Desktop::CopyShared(int x, int y, int width, int height, const PixelSurface& target,
                             Point to) {
   Display* display = display_.get();
   UniqueImageHeader image(XShmCreateImage(display, visual_, depth_, ZPixmap, nullptr,
                                           segment_->Info(), width, height));
-  if (!image) return false;
+  if (!image) return CopyOutcome::Failed("XShmCreateImage failed");
   const std::size_t bytes = std::size_t(image->bytes_per_line) * height;
   if (bytes > segment_->Bytes()) {
     std::string reason;
@@ -561,19 +561,21 @@ bool X11Desktop::CopyShared(int x, int y, int width, int height, const PixelSurf
   }
   image->data = segment_->Info()->shmaddr;
   const ErrorWatch watch(display);
-  if (!XShmGetImage(display, root_, image.get(), x, y, AllPlanes) || watch.Failed()) return false;
+  if (!XShmGetImage(display, root_, image.get(), x, y, AllPlanes) || watch.Failed())
+    return CopyOutcome::Failed("ShmGetImage of the root window failed" + (watch.Failed() ? ": " + watch.Text() : ""));
   ConvertInto(*image, layout_, target, to);
-  return true;
+  return {};
 }
 
-bool X11Desktop::CopyPlain(int x, int y, int width, int height, const PixelSurface& target,
+CopyOutcome X11Desktop::CopyPlain(int x, int y, int width, int height, const PixelSurface& target,
                            Point to) {
   const ErrorWatch watch(display_.get());
   UniqueImage image(XGetImage(display_.get(), root_, x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap));
-  if (!image || watch.Failed()) return false;
+  if (!image || watch.Failed())
+    return CopyOutcome::Failed("GetImage of the root window failed" + (watch.Failed() ? ": " + watch.Text() : ""));
   ConvertInto(*image, layout_, target, to);
-  return true;
+  return {};
 }
 
 std::uint32_t* X11Desktop::FrameBuffer(Size size) {
