@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "XClient.h"
+
 namespace blackbox {
 
 using namespace std::chrono_literals;
@@ -47,9 +49,6 @@ Rgb Pattern(int x, int y);
 // Polls `condition` every 20 ms until it holds or `limit` has passed; says whether it held.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 // The test's own connection to the display of the environment (DISPLAY).
 class Screen {
@@ -97,7 +96,7 @@ class Screen {
 
  private:
   Screen(Display* display);
-  std::unique_ptr<Display, DisplayCloser> display_;
+  xclient::UniqueDisplay display_;
   int width_ = 0, height_ = 0;
 };
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "KeyboardLayouts.h"
+#include "XClient.h"
 #include "platform/DesktopSource.h"
 #include "platform/x11/X11Display.h"
 #include "platform/Rtl.h"
@@ -58,9 +59,6 @@ unsigned long Encode(int value, unsigned long mask) {
   return (scaled << std::countr_zero(mask)) & mask;
 }
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 // The test's own connection, which paints the pattern on the root window's background once and
 // then moves the pointer and presses keys.
@@ -117,7 +115,7 @@ class TestScreen {
     XSync(display, False);
   }
 
-  std::unique_ptr<Display, DisplayCloser> display_;
+  xclient::UniqueDisplay display_;
 };
 
 // A white bitmap in the layout the magnifier copies into, with padded rows.
@@ -704,7 +702,7 @@ class LayoutKeys : public Keys {
 
   // Asked while the us layout is loaded, on a connection of its own that has cached no other.
   static KeyCode Labelled(KeySym label) {
-    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    const xclient::UniqueDisplay display(XOpenDisplay(nullptr));
     return display ? XKeysymToKeycode(display.get(), label) : 0;
   }
 
@@ -856,7 +854,7 @@ TEST(X11DesktopErrors, NamesDisplayWhenTheDisplayCannotBeOpened) {
 // hold one) must not end it.
 TEST(X11DesktopErrors, AFailedRequestOnAnotherConnectionDoesNotEndTheProcess) {
   auto source = MakeDesktop(Copy::Shared);
-  const std::unique_ptr<Display, DisplayCloser> other(XOpenDisplay(nullptr));
+  const xclient::UniqueDisplay other(XOpenDisplay(nullptr));
   ASSERT_TRUE(other);
   XMapWindow(other.get(), 0x1fffff);  // no such window: BadWindow
   XSync(other.get(), False);

@@ -89,7 +89,8 @@ class Window : public QWidget {
 
 class FormPeerImpl : public FormPeer {
  public:
-  explicit FormPeerImpl(std::function<void()> onCloseRequest) : window_(new Window(std::move(onCloseRequest))) {
+  explicit FormPeerImpl(std::function<void()> onCloseRequest)
+      : window_(std::make_unique<Window>(std::move(onCloseRequest))) {
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->onResized = [this] { FitFrame(); };
     window_->onActivate = [this] { Activate(); };
@@ -97,11 +98,9 @@ class FormPeerImpl : public FormPeer {
   }
   ~FormPeerImpl() override {
     // Qt's window first: it is a child of the frame's stand-in, which would take it along.
-    delete window_;
-    if (frame_) {
-      delete frameHandle_;
-      presenter_->DestroyFrame(frame_);
-    }
+    window_.reset();
+    frameHandle_.reset();
+    if (frame_) presenter_->DestroyFrame(frame_);
   }
 
   void SetCaption(const std::string& caption) override {
@@ -169,25 +168,25 @@ class FormPeerImpl : public FormPeer {
   }
 
   std::unique_ptr<ControlPeer> CreateButton(std::function<void()> onClick) override {
-    auto* button = new Button(window_);
+    auto* button = new Button(window_.get());
     QObject::connect(button, &QPushButton::clicked, [onClick = std::move(onClick)] { onClick(); });
     return Remember(std::make_unique<QtControl<QPushButton>>(button, kDefaultButtonSize), button);
   }
   std::unique_ptr<ControlPeer> CreateEdit() override {
-    auto* edit = new Edit(window_);
+    auto* edit = new Edit(window_.get());
     return Remember(std::make_unique<QtControl<Edit>>(edit, kDefaultEditSize), edit);
   }
   std::unique_ptr<ControlPeer> CreateLabel() override {
-    auto* label = new QLabel(window_);
+    auto* label = new QLabel(window_.get());
     label->setFocusPolicy(Qt::NoFocus);
     return Remember(std::make_unique<QtControl<QLabel>>(label, kDefaultLabelSize), label);
   }
   std::unique_ptr<ImageViewerPeer> CreateImageViewer() override {
-    auto* viewer = new Viewer(window_);
+    auto* viewer = new Viewer(window_.get());
     return Remember(std::make_unique<ViewerPeer>(viewer), viewer);
   }
 
-  QWidget* window() const { return window_; }
+  QWidget* window() const { return window_.get(); }
 
  private:
   template <class Peer>
@@ -217,10 +216,10 @@ class FormPeerImpl : public FormPeer {
           QCoreApplication::applicationName().toStdString()};
       frame_ = presenter_->CreateFrame(ToDevice(window_->pos()), ToDevice(window_->size()), identity);
       if (!frame_) return false;
-      frameHandle_ = QWindow::fromWinId(static_cast<WId>(frame_));
+      frameHandle_.reset(QWindow::fromWinId(static_cast<WId>(frame_)));
     }
-    if (handle->parent() == frameHandle_) return true;
-    handle->setParent(frameHandle_);
+    if (handle->parent() == frameHandle_.get()) return true;
+    handle->setParent(frameHandle_.get());
     window_->move(0, 0);
     return true;
   }
@@ -260,10 +259,10 @@ class FormPeerImpl : public FormPeer {
     if (visible) window_->show();
   }
 
-  Window* window_;
+  std::unique_ptr<Window> window_;
   desktop::WindowPresenter* const presenter_ = Presenter();
   std::uintptr_t frame_ = 0;  // 0 until first shown on X11 above others
-  QWindow* frameHandle_ = nullptr;  // Qt's stand-in for the frame, the parent of Qt's window
+  std::unique_ptr<QWindow> frameHandle_;  // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
   bool stayOnTop_ = false;
