@@ -1,0 +1,226 @@
+// The window presenter on X11: the frame window that hosts Qt's, its moves and raises, the wait
+// for a compositing manager, the keyboard for the window inside, and pictures put into a window
+// straight from shared memory.
+#include "platform/x11/X11Desktop.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace desktop::x11 {
+
+std::uint32_t* X11Desktop::FrameBuffer(Size size) {
+  if (!segment_ || framesRefused_ || size.Width <= 0 || size.Height <= 0) return nullptr;
+  Display* display = display_.get();
+  // The server reads the segment while it carries out the put, and answers our requests in
+  // order: any reply since then (a tick asks for the pointer first) says the put is done. Only
+  // without one does the segment cost a round trip before it is written again.
+  if (framePutRequest_ && LastKnownRequestProcessed(display) < framePutRequest_) XSync(display, False);
+  framePutRequest_ = 0;
+  if (frameImage_ && frameImage_->width == size.Width && frameImage_->height == size.Height)
+    return reinterpret_cast<std::uint32_t*>(frameImage_->data);
+
+  frameImage_.reset();
+  UniqueImageHeader image(XShmCreateImage(display, visual_, depth_, ZPixmap, nullptr, nullptr,
+                                          static_cast<unsigned>(size.Width), static_cast<unsigned>(size.Height)));
+  if (!image || !layout_.IsBgrx(*image) || image->bytes_per_line != size.Width * 4) return nullptr;
+  const std::size_t bytes = std::size_t(image->bytes_per_line) * static_cast<std::size_t>(size.Height);
+  if (!frameSegment_ || bytes > frameSegment_->Bytes()) {
+    frameSegment_.reset();
+    std::string reason;
+    frameSegment_ = AttachSegment(bytes, reason);
+    if (!frameSegment_) {
+      // The window is then painted the slower way; asking again every tick would cost more.
+      framesRefused_ = true;
+      return nullptr;
+    }
+  }
+  image->data = frameSegment_->Info()->shmaddr;
+  image->obdata = reinterpret_cast<char*>(frameSegment_->Info());
+  frameImage_ = std::move(image);
+  return reinterpret_cast<std::uint32_t*>(frameImage_->data);
+}
+
+bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
+  if (!frameImage_ || frameImage_->width != size.Width || frameImage_->height != size.Height || !window)
+    return false;
+  Display* display = display_.get();
+  if (window != frameWindow_) {
+    frameWindow_ = window;
+    const ErrorWatch watch(display);
+    XWindowAttributes attributes;
+    frameWindowFits_ = XGetWindowAttributes(display, static_cast<Window>(window), &attributes) &&
+                       !watch.Failed() && attributes.depth == depth_ && attributes.visual &&
+                       attributes.visual->visualid == visual_->visualid;
+  }
+  if (!frameWindowFits_) return false;
+  SendPlacement();
+  if (!frameGc_.get()) {
+    GC gc = XCreateGC(display, root_, 0, nullptr);
+    if (!gc) return false;
+    XSetGraphicsExposures(display, gc, False);
+    frameGc_.reset(display, gc);
+  }
+  // Without a completion event: FrameBuffer learns from the request's number that it is done.
+  XShmPutImage(display, static_cast<Window>(window), frameGc_.get(), frameImage_.get(), 0, 0, 0, 0,
+               static_cast<unsigned>(size.Width), static_cast<unsigned>(size.Height), False);
+  framePutRequest_ = NextRequest(display) - 1;
+  XFlush(display);
+  return true;
+}
+
+
+// --- The window presenter ------------------------------------------------------------------------
+
+std::uintptr_t X11Desktop::CreateFrame(Point at, Size size, const Identity& identity) {
+  Display* display = display_.get();
+  XSetWindowAttributes attributes{};
+  // No background: Qt's window covers the frame, and the frame is never painted.
+  attributes.background_pixmap = None;
+  attributes.override_redirect = True;
+  // Qt's window mapped inside it, for FocusWhenShown.
+  attributes.event_mask = SubstructureNotifyMask;
+  const ErrorWatch watch(display);
+  const Window frame = XCreateWindow(display, root_, at.X, at.Y, static_cast<unsigned>(std::max(size.Width, 1)),
+                                     static_cast<unsigned>(std::max(size.Height, 1)), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask,
+                                     &attributes);
+  XClassHint names{};
+  std::string instanceName = identity.instanceName;
+  std::string className = identity.className;
+  names.res_name = instanceName.data();
+  names.res_class = className.data();
+  // WM_CLIENT_MACHINE and WM_CLASS come with the standard properties.
+  Xutf8SetWMProperties(display, frame, identity.title.c_str(), identity.title.c_str(), nullptr, 0, nullptr,
+                       nullptr, &names);
+  SetFrameTitle(frame, identity.title);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, frame, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  // Qt puts its window into the frame on its own connection: the frame has to exist by then.
+  XSync(display, False);
+  if (!frame || watch.Failed()) return 0;
+  placedWindow_ = frame;
+  placedArea_ = {at, size};
+  return frame;
+}
+
+void X11Desktop::DestroyFrame(std::uintptr_t frame) {
+  if (!frame) return;
+  if (placement_ && placement_->window == static_cast<Window>(frame)) placement_.reset();
+  if (placedWindow_ == static_cast<Window>(frame)) placedWindow_ = None;
+  XDestroyWindow(display_.get(), static_cast<Window>(frame));
+  XFlush(display_.get());
+}
+
+void X11Desktop::SetFrameTitle(std::uintptr_t frame, const std::string& title) {
+  Display* display = display_.get();
+  Xutf8SetWMProperties(display, static_cast<Window>(frame), title.c_str(), title.c_str(), nullptr, 0, nullptr,
+                       nullptr, nullptr);
+  XChangeProperty(display, static_cast<Window>(frame), XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XFlush(display);
+}
+
+void X11Desktop::ResizeFrame(std::uintptr_t frame, Size size) {
+  XResizeWindow(display_.get(), static_cast<Window>(frame), static_cast<unsigned>(std::max(size.Width, 1)),
+                static_cast<unsigned>(std::max(size.Height, 1)));
+  if (placedWindow_ == static_cast<Window>(frame)) placedArea_.size = size;
+  XFlush(display_.get());
+}
+
+void X11Desktop::ShowFrame(std::uintptr_t frame) {
+  // Raised and mapped before Qt maps its window inside, so that Qt's window is viewable as soon
+  // as it is mapped and can take the keyboard.
+  SendPlacement();
+  XRaiseWindow(display_.get(), static_cast<Window>(frame));
+  XMapWindow(display_.get(), static_cast<Window>(frame));
+  XFlush(display_.get());
+}
+
+void X11Desktop::HideFrame(std::uintptr_t frame) {
+  XUnmapWindow(display_.get(), static_cast<Window>(frame));
+  XFlush(display_.get());
+}
+
+// Qt maps its window on its own connection, so a focus request of ours could reach the server
+// first and fail: unless the window is viewable already, the focus goes to it when the server
+// says that it has been mapped.
+void X11Desktop::FocusWhenShown(std::uintptr_t window) {
+  Display* display = display_.get();
+  XWindowAttributes attributes;
+  const ErrorWatch watch(display);
+  if (!XGetWindowAttributes(display, static_cast<Window>(window), &attributes) || watch.Failed()) return;
+  if (attributes.map_state == IsViewable) {
+    focusWhenMapped_ = None;
+    XSetInputFocus(display, static_cast<Window>(window), RevertToParent, CurrentTime);
+    XFlush(display);
+    return;
+  }
+  focusWhenMapped_ = static_cast<Window>(window);
+}
+
+void X11Desktop::PlaceWindow(std::uintptr_t frame, Point at) {
+  if (!frame) return;
+  if (placement_ && placement_->window != static_cast<Window>(frame)) SendPlacement();
+  placement_ = Placement{static_cast<Window>(frame), at};
+  if (batchDepth_ == 0) {
+    SendPlacement();
+    XFlush(display_.get());
+  }
+}
+
+void X11Desktop::EndBatch() {
+  if (--batchDepth_ > 0) return;
+  SendPlacement();
+  XFlush(display_.get());
+}
+
+// Into Xlib's buffer: it leaves with the next request that waits for a reply, or a flush.
+void X11Desktop::SendPlacement() {
+  if (!placement_) return;
+  XWindowChanges changes{};
+  changes.x = placement_->at.X;
+  changes.y = placement_->at.Y;
+  changes.stack_mode = Above;
+  XConfigureWindow(display_.get(), placement_->window, CWX | CWY | CWStackMode, &changes);
+  if (placement_->window != placedWindow_) {
+    // Its size, once: our windows keep theirs while they move.
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    const ErrorWatch watch(display_.get());
+    if (XGetGeometry(display_.get(), placement_->window, &root, &x, &y, &width, &height, &border, &depth) &&
+        !watch.Failed()) {
+      placedWindow_ = placement_->window;
+      placedArea_ = {placement_->at, {static_cast<int>(width), static_cast<int>(height)}};
+    }
+  } else if (placement_->at != placedArea_.at) {
+    vacated_ = placedArea_;
+    placedArea_.at = placement_->at;
+  }
+  placement_.reset();
+}
+
+// A compositing manager draws the screen from the windows' own pixels after it has learnt of a
+// change, so right after our window has left the block the root window may still show it there.
+// Only then, and only where a manager runs, the copy gives it one refresh to draw the move: a
+// pointer moving down fast brings the block to where the window stood a tick before.
+void X11Desktop::WaitForCompositorWhereVacated(Point source, Size size) {
+  if (!vacated_) return;
+  const Area vacated = *vacated_;
+  vacated_.reset();
+  const auto overlaps = [](int a, int aLength, int b, int bLength) {
+    return static_cast<long long>(a) < static_cast<long long>(b) + bLength &&
+           static_cast<long long>(b) < static_cast<long long>(a) + aLength;
+  };
+  if (!overlaps(vacated.at.X, vacated.size.Width, source.X, size.Width) ||
+      !overlaps(vacated.at.Y, vacated.size.Height, source.Y, size.Height))
+    return;
+  // The question's round trip also has the server carry out the move before the wait.
+  if (XGetSelectionOwner(display_.get(), compositorSelection_) == None) return;
+  constexpr auto kOneRefresh = std::chrono::milliseconds(16);
+  std::this_thread::sleep_for(kOneRefresh);
+}
+
+}  // namespace desktop::x11
