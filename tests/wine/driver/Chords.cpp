@@ -27,12 +27,12 @@ void AltGr(WORD letter) {
 }  // namespace
 
 int Chords(const std::wstring& executable) {
-  ShowPattern();
+  const PatternWindow pattern;
   Magnifier magnifier = Start(executable);
   ::SetCursorPos(200, 150);
   Pump(500);
-  ::SetForegroundWindow(pattern.window);
-  const bool focused = WaitFor([] { return ::GetForegroundWindow() == pattern.window; }, 3000);
+  ::SetForegroundWindow(pattern.get());
+  const bool focused = WaitFor([&] { return ::GetForegroundWindow() == pattern.get(); }, 3000);
   Report(focused, "the driver's own window has the keyboard focus");
   auto visible = [&] { return ::IsWindowVisible(magnifier.window) != FALSE; };
   auto hidden = [&] { return !visible(); };
@@ -76,12 +76,12 @@ int Chords(const std::wstring& executable) {
 
   // Another program owns Ctrl+Alt+Z as a hot key: the chord, polled, still shows the window.
   constexpr int kOtherProgramsHotKey = 1;
-  const bool owned = ::RegisterHotKey(pattern.window, kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
+  const bool owned = ::RegisterHotKey(pattern.get(), kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
   Report(owned, "the driver takes Ctrl+Alt+Z as its own hot key while the magnifier is shown");
-  ::SetForegroundWindow(pattern.window);
+  ::SetForegroundWindow(pattern.get());
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window again");
   Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "with the hot key another program's, Ctrl+Alt+Z shows the window");
-  if (owned) ::UnregisterHotKey(pattern.window, kOtherProgramsHotKey);
+  if (owned) ::UnregisterHotKey(pattern.get(), kOtherProgramsHotKey);
 
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the process");
   return ExitCode();

@@ -17,9 +17,9 @@ namespace driver {
 // the pointer sweeps down, 25 and then 40 pixels a tick, must be the block at one of the
 // pointer's places.
 int FastPointer(const std::wstring& executable) {
-  ShowPattern();
+  const PatternWindow pattern;
   Magnifier magnifier = Start(executable);
-  ::SetForegroundWindow(pattern.window);
+  ::SetForegroundWindow(pattern.get());
   const RECT screen = VirtualScreen();
   const POINT start{screen.left + 300, screen.top + 40};
   for (const int step : {25, 40}) {

@@ -66,12 +66,12 @@ struct FollowCase {
 }  // namespace
 
 int Follow(const std::wstring& executable, int dpi) {
-  ShowPattern();
+  const PatternWindow pattern;
   const double scale = dpi / 96.0;
   {
-    HDC screen = ::GetDC(nullptr);
-    const int systemDpi = ::GetDeviceCaps(screen, LOGPIXELSX);
-    ::ReleaseDC(nullptr, screen);
+    const ScreenContext screen;
+    if (!screen) Fatal("asking for the display's DPI: the screen's device context");
+    const int systemDpi = ::GetDeviceCaps(screen.get(), LOGPIXELSX);
     Report(systemDpi == dpi, "the display runs at %d DPI (wanted %d)", systemDpi, dpi);
   }
   Magnifier magnifier = Start(executable);
@@ -79,7 +79,7 @@ int Follow(const std::wstring& executable, int dpi) {
   const LONG_PTR style = ::GetWindowLongPtrW(magnifier.window, GWL_STYLE);
   Report((exStyle & WS_EX_TOPMOST) != 0, "the window is topmost");
   Report((style & (WS_CAPTION | WS_THICKFRAME)) == 0, "the window has no title bar and no frame");
-  ::SetForegroundWindow(pattern.window);
+  ::SetForegroundWindow(pattern.get());
 
   const RECT screen = VirtualScreen();
   const FollowCase cases[] = {

@@ -17,7 +17,7 @@ namespace {
 HWND FocusOf(const Magnifier& magnifier) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;
-  return ::GetGUIThreadInfo(magnifier.process.dwThreadId, &info) ? info.hwndFocus : nullptr;
+  return ::GetGUIThreadInfo(magnifier.threadId, &info) ? info.hwndFocus : nullptr;
 }
 
 std::wstring ClassOf(HWND window) {
@@ -117,7 +117,7 @@ bool ShowHotKeyIsFree() {
 }  // namespace
 
 int KeysCheck(const std::wstring& executable) {
-  ShowPattern();
+  const PatternWindow pattern;
   Magnifier magnifier = Start(executable);
   // The window lies well away from the snapshot's block at (400, 300).
   ::SetCursorPos(0, 0);
@@ -160,7 +160,7 @@ int KeysCheck(const std::wstring& executable) {
   Keys({VK_SPACE}, true);
   Keys({VK_SPACE}, false);
   HWND dialog = nullptr;
-  Report(WaitFor([&] { return (dialog = FindDialog(magnifier.process.dwProcessId)) != nullptr; }, 5000),
+  Report(WaitFor([&] { return (dialog = FindDialog(magnifier.processId)) != nullptr; }, 5000),
          "a failed snapshot opens an error dialog");
   if (dialog) {
     Report(::GetWindow(dialog, GW_OWNER) == magnifier.window, "the dialog belongs to the magnifier's window");
@@ -208,7 +208,7 @@ int KeysCheck(const std::wstring& executable) {
   Keys({VK_SPACE}, true);
   Keys({VK_SPACE}, false);
   dialog = nullptr;
-  Report(WaitFor([&] { return (dialog = FindDialog(magnifier.process.dwProcessId)) != nullptr; }, 5000),
+  Report(WaitFor([&] { return (dialog = FindDialog(magnifier.processId)) != nullptr; }, 5000),
          "a read-only %ls makes the snapshot fail with an error dialog", kSnapshotPng);
   if (dialog) {
     const std::wstring message = DialogMessage(dialog);
@@ -237,8 +237,8 @@ int KeysCheck(const std::wstring& executable) {
   // Hidden and shown again by the chords while another window has the keyboard, the magnifier
   // has it once more: Tab and Space take the snapshot. While hidden it holds Ctrl+Alt+Z as a hot
   // key, since on Windows only the program that received the last input may take the keyboard.
-  ::SetForegroundWindow(pattern.window);
-  Report(WaitFor([] { return ::GetForegroundWindow() == pattern.window; }, 3000),
+  ::SetForegroundWindow(pattern.get());
+  Report(WaitFor([&] { return ::GetForegroundWindow() == pattern.get(); }, 3000),
          "the driver's window has the keyboard");
   Report(ShowHotKeyIsFree(), "shown, the magnifier leaves Ctrl+Alt+Z to other programs");
   const auto hidden = [&] { return !::IsWindowVisible(magnifier.window); };

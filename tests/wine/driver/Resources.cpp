@@ -30,9 +30,10 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) 
 }  // namespace
 
 int Resources(const std::wstring& executable) {
-  HMODULE module =
-      ::LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (!module) Fatal("loading Lupinara.exe's resources");
+  const UniqueModule loaded(
+      ::LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (!loaded) Fatal("loading Lupinara.exe's resources");
+  const HMODULE module = loaded.get();
 
   // The manifest: per-monitor DPI awareness v2, common controls 6, asInvoker, the systems.
   HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
@@ -82,21 +83,19 @@ int Resources(const std::wstring& executable) {
     for (int size : {16, 32}) {
       const int id = ::LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
       HRSRC image = id ? ::FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)) : nullptr;
-      HICON icon = image ? ::CreateIconFromResourceEx(static_cast<BYTE*>(::LockResource(::LoadResource(module, image))),
-                                                      ::SizeofResource(module, image), TRUE, 0x00030000, size, size,
-                                                      LR_DEFAULTCOLOR)
-                         : nullptr;
+      BYTE* resource = image ? static_cast<BYTE*>(::LockResource(::LoadResource(module, image))) : nullptr;
+      const UniqueIcon icon(resource ? ::CreateIconFromResourceEx(resource, ::SizeofResource(module, image), TRUE,
+                                                                  0x00030000, size, size, LR_DEFAULTCOLOR)
+                                     : nullptr);
       ICONINFO info{};
       BITMAP bitmap{};
-      const bool made = icon && ::GetIconInfo(icon, &info) &&
-                        ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+      const bool hasInfo = icon && ::GetIconInfo(icon.get(), &info);
+      // GetIconInfo hands over copies of the icon's bitmaps.
+      const UniqueBitmap colour(hasInfo ? info.hbmColor : nullptr), mask(hasInfo ? info.hbmMask : nullptr);
+      const bool made = hasInfo && ::GetObjectW(colour ? colour.get() : mask.get(), sizeof bitmap, &bitmap);
       Report(made && bitmap.bmWidth == size, "MAINICON has a %d x %d picture", size, size);
-      if (info.hbmColor) ::DeleteObject(info.hbmColor);
-      if (info.hbmMask) ::DeleteObject(info.hbmMask);
-      if (icon) ::DestroyIcon(icon);
     }
   }
-  ::FreeLibrary(module);
   return ExitCode();
 }
 

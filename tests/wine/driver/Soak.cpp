@@ -26,23 +26,6 @@
 namespace driver {
 namespace {
 
-struct CloseHandleRelease {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-struct DeleteObjectRelease {
-  void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
-};
-struct DestroyWindowRelease {
-  void operator()(HWND window) const { ::DestroyWindow(window); }
-};
-struct VirtualFreeRelease {
-  void operator()(void* memory) const { ::VirtualFree(memory, 0, MEM_RELEASE); }
-};
-using UniqueHandle = std::unique_ptr<void, CloseHandleRelease>;
-using UniqueBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, DeleteObjectRelease>;
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, DestroyWindowRelease>;
-using UniqueMemory = std::unique_ptr<void, VirtualFreeRelease>;
-
 enum Measure { kGuiGdi, kGuiUser, kGdiTable, kWindows, kHandles, kSystemHandles, kWorkingSet, kPrivate, kMeasureCount };
 
 struct MeasureInfo {
@@ -267,10 +250,10 @@ std::array<bool, kMeasureCount> CheckWhatWineReports() {
 // need no allowance.
 Reading Lowest(const Magnifier& magnifier, const std::function<void()>& between) {
   constexpr int kReadings = 5;
-  Reading lowest = Read(magnifier.process.hProcess, magnifier.process.dwProcessId);
+  Reading lowest = Read(magnifier.process.get(), magnifier.processId);
   for (int i = 1; i < kReadings; ++i) {
     between();
-    const Reading next = Read(magnifier.process.hProcess, magnifier.process.dwProcessId);
+    const Reading next = Read(magnifier.process.get(), magnifier.processId);
     for (int measure = 0; measure < kMeasureCount; ++measure) {
       lowest[measure] =
           lowest[measure] == kUnread || next[measure] == kUnread ? kUnread : std::min(lowest[measure], next[measure]);
@@ -398,7 +381,7 @@ int Soak(const std::wstring& executable, int ticks, unsigned walk) {
   Report(reported[kWorkingSet] && reported[kPrivate], "working set and private bytes can be read");
   if (AnyFailed()) return 1;
 
-  ShowPattern();
+  const PatternWindow pattern;
   Magnifier magnifier = Start(executable);
   std::printf("note soak: %d ticks (%d s at 20 Hz) after a warm-up of %d ticks; pointer walk %u\n", ticks,
               ticks * kTickMilliseconds / 1000, kWarmUpTicks, walk);

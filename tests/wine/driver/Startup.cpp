@@ -19,8 +19,9 @@ constexpr wchar_t kPartialSuffix[] = L".lupinara-partial";
 int CountPartialCopies(const std::wstring& folder) {
   int count = 0;
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
+  const HANDLE first = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) return 0;
+  const UniqueFind search(first);
   const std::wstring suffix = kPartialSuffix;
   do {
     const std::wstring name = found.cFileName;
@@ -29,8 +30,7 @@ int CountPartialCopies(const std::wstring& folder) {
       count += CountPartialCopies(folder + L"\\" + name);
     else if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       ++count;
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (::FindNextFileW(search.get(), &found));
   return count;
 }
 
@@ -77,14 +77,16 @@ int StartupCheck(const std::wstring& executable) {
          "the links in the StartUp folder lead where they should");
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  const HANDLE errorOutput = ::CreateFileW(L"startup-stderr.txt", GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (errorOutput == INVALID_HANDLE_VALUE) Fatal("making startup-stderr.txt");
+  const HANDLE opened = ::CreateFileW(L"startup-stderr.txt", GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) Fatal("making startup-stderr.txt");
+  UniqueHandle errorOutput(opened);
   wchar_t copied[MAX_PATH];
-  ::GetFullPathNameW(L"app\\Lupinara.exe", MAX_PATH, copied, nullptr);
+  const DWORD length = ::GetFullPathNameW(L"app\\Lupinara.exe", MAX_PATH, copied, nullptr);
+  if (length == 0 || length >= MAX_PATH) Fatal("finding the copied Lupinara.exe");
   // Start waits for the window with a deadline: with the loops followed, it would not come.
-  Magnifier magnifier = Start(copied, errorOutput);
-  ::CloseHandle(errorOutput);
+  Magnifier magnifier = Start(copied, errorOutput.get());
+  errorOutput.reset();
   Report(ReadText(appData + L"\\a.txt") == "kept", "a file that exists already is not overwritten");
   Report(ReadText(appData + L"\\\u30ce\u30fc\u30c8.txt") == "note", "a file with a Japanese name is copied");
   Report(ReadText(subFolder + L"\\b.txt") == "b", "a file in a sub-folder is copied");

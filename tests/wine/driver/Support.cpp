@@ -103,30 +103,46 @@ bool ExpectedAt(int x, int y, std::uint32_t& rgb) {
   return true;
 }
 
+BITMAPINFO BitmapForm(int width, int height, int bitsPerPixel, bool bottomUp) {
+  BITMAPINFO form{};
+  form.bmiHeader.biSize = sizeof form.bmiHeader;
+  form.bmiHeader.biWidth = width;
+  form.bmiHeader.biHeight = bottomUp ? height : -height;
+  form.bmiHeader.biPlanes = 1;
+  form.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+  return form;
+}
+
+UniqueBitmap MakeBitmap(HDC context, const BITMAPINFO& form, void*& bits, const char* what) {
+  bits = nullptr;
+  UniqueBitmap bitmap(::CreateDIBSection(context, &form, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap || !bits) Fatal(what);
+  return bitmap;
+}
+
+ScreenCopy::ScreenCopy(RECT area, int bitsPerPixel, bool bottomUp)
+    : form_(BitmapForm(area.right - area.left, area.bottom - area.top, bitsPerPixel, bottomUp)),
+      memory_(::CreateCompatibleDC(screen_.get())),
+      bitmap_(MakeBitmap(screen_.get(), form_, bits_, "reading the screen: making a bitmap")),
+      selection_(memory_.get(), bitmap_.get()) {
+  if (!screen_) Fatal("reading the screen: its device context");
+  if (!memory_) Fatal("reading the screen: a device context in memory");
+  if (!selection_) Fatal("reading the screen: selecting the bitmap");
+  if (!::BitBlt(memory_.get(), 0, 0, area.right - area.left, area.bottom - area.top, screen_.get(), area.left,
+                area.top, SRCCOPY))
+    Fatal("reading the screen: copying its pixels");
+  ::GdiFlush();
+}
+
 Pixels ReadScreen(RECT area) {
   Pixels pixels;
   const RECT screen = VirtualScreen();
   if (!::IntersectRect(&pixels.area, &area, &screen)) return pixels;
   const int width = pixels.area.right - pixels.area.left;
   const int height = pixels.area.bottom - pixels.area.top;
-  HDC screenContext = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screenContext);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(screenContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = ::SelectObject(memory, bitmap);
-  ::BitBlt(memory, 0, 0, width, height, screenContext, pixels.area.left, pixels.area.top, SRCCOPY);
-  ::GdiFlush();
-  pixels.rgb.assign(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + width * height);
-  ::SelectObject(memory, previous);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screenContext);
+  const ScreenCopy copy(pixels.area, 32, false);
+  const auto* bits = static_cast<const std::uint32_t*>(copy.bits());
+  pixels.rgb.assign(bits, bits + static_cast<std::size_t>(width) * height);
   return pixels;
 }
 
@@ -140,22 +156,31 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
 
 // ---- the pattern window ---------------------------------------------------------------------
 
-PatternWindow pattern;
-
 namespace {
 
+// The window's bitmap comes with its creation and is kept in its user data.
 LRESULT CALLBACK PatternProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_NCCREATE: {
+      const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    }
     case WM_PAINT: {
+      const auto bitmap = reinterpret_cast<HBITMAP>(::GetWindowLongPtrW(window, GWLP_USERDATA));
       PAINTSTRUCT paint;
       HDC context = ::BeginPaint(window, &paint);
-      HDC memory = ::CreateCompatibleDC(context);
-      HGDIOBJ previous = ::SelectObject(memory, pattern.bitmap);
-      RECT client;
-      ::GetClientRect(window, &client);
-      ::BitBlt(context, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-      ::SelectObject(memory, previous);
-      ::DeleteDC(memory);
+      if (!context) Fatal("painting the pattern: BeginPaint");
+      {
+        const UniqueMemoryContext memory(::CreateCompatibleDC(context));
+        if (!memory) Fatal("painting the pattern: a device context in memory");
+        const Selection selected(memory.get(), bitmap);
+        if (!selected) Fatal("painting the pattern: selecting its bitmap");
+        RECT client;
+        ::GetClientRect(window, &client);
+        if (!::BitBlt(context, 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY))
+          Fatal("painting the pattern: copying it to the window");
+      }
       ::EndPaint(window, &paint);
       return 0;
     }
@@ -172,19 +197,12 @@ LRESULT CALLBACK PatternProcedure(HWND window, UINT message, WPARAM wParam, LPAR
 
 }  // namespace
 
-void ShowPattern() {
+PatternWindow::PatternWindow() {
   const RECT screen = VirtualScreen();
   const int width = screen.right - screen.left;
   const int height = screen.bottom - screen.top;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  pattern.bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!pattern.bitmap) Fatal("making the pattern");
+  bitmap_ = MakeBitmap(nullptr, BitmapForm(width, height, 32, false), bits, "making the pattern");
   auto* pixels = static_cast<std::uint32_t*>(bits);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) pixels[y * width + x] = PatternRgb(screen.left + x, screen.top + y);
@@ -194,11 +212,13 @@ void ShowPattern() {
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   windowClass.lpszClassName = L"LupinaraWineDriverPattern";
-  ::RegisterClassW(&windowClass);
-  pattern.window = ::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE, screen.left,
-                                     screen.top, width, height, nullptr, nullptr, windowClass.hInstance, nullptr);
-  if (!pattern.window) Fatal("making the pattern window");
-  ::SetForegroundWindow(pattern.window);
+  if (!::RegisterClassW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    Fatal("registering the pattern window's class");
+  window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE, screen.left,
+                                  screen.top, width, height, nullptr, nullptr, windowClass.hInstance,
+                                  bitmap_.get()));
+  if (!window_) Fatal("making the pattern window");
+  ::SetForegroundWindow(window_.get());
   Pump(500);
   // The checks below mean something only if the screen shows the pattern.
   const Pixels shown = ReadScreen(screen);
@@ -224,7 +244,6 @@ HWND FindVisibleWindow(DWORD processId) {
 }  // namespace
 
 Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
-  Magnifier magnifier;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (errorOutput) {
@@ -234,29 +253,32 @@ Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
     startup.hStdError = errorOutput;
   }
   std::wstring commandLine = L"\"" + executable + L"\"";
+  PROCESS_INFORMATION started{};
   // In the driver's working folder, a temporary one, where a snapshot would land.
   if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
-                        nullptr, &startup, &magnifier.process))
+                        nullptr, &startup, &started))
     Fatal("starting Lupinara.exe");
-  const bool shown =
-      WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.process.dwProcessId)); }, 30000);
+  Magnifier magnifier;
+  magnifier.process.reset(started.hProcess);
+  magnifier.thread.reset(started.hThread);
+  magnifier.processId = started.dwProcessId;
+  magnifier.threadId = started.dwThreadId;
+  const bool shown = WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.processId)); }, 30000);
   Report(shown, "Lupinara.exe shows its window");
   if (!shown) {
-    ::TerminateProcess(magnifier.process.hProcess, 2);
+    ::TerminateProcess(magnifier.process.get(), 2);
     std::exit(1);
   }
   return magnifier;
 }
 
 void Stop(Magnifier& magnifier) {
-  if (::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT)
-    ::TerminateProcess(magnifier.process.hProcess, 3);
-  ::CloseHandle(magnifier.process.hThread);
-  ::CloseHandle(magnifier.process.hProcess);
+  magnifier.process.reset();
+  magnifier.thread.reset();
 }
 
 bool Running(const Magnifier& magnifier) {
-  return ::WaitForSingleObject(magnifier.process.hProcess, 0) == WAIT_TIMEOUT;
+  return ::WaitForSingleObject(magnifier.process.get(), 0) == WAIT_TIMEOUT;
 }
 
 // ---- the magnified picture ----------------------------------------------------------------
@@ -322,7 +344,7 @@ void EndWithQuitChord(Magnifier& magnifier, const char* what) {
   const bool ended = Chord(
       {VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
   DWORD exitCode = 0;
-  ::GetExitCodeProcess(magnifier.process.hProcess, &exitCode);
+  ::GetExitCodeProcess(magnifier.process.get(), &exitCode);
   Report(ended && exitCode == 0, "%s with exit code 0 (ended %d, code %lu)", what, ended,
          static_cast<unsigned long>(exitCode));
   Stop(magnifier);
@@ -330,22 +352,21 @@ void EndWithQuitChord(Magnifier& magnifier, const char* what) {
 
 // ---- files --------------------------------------------------------------------------------
 
+// Empty when the file cannot be read: the checks compare what they read with what they expect.
 std::vector<BYTE> ReadFile(const wchar_t* name) {
   std::vector<BYTE> bytes;
-  if (FILE* file = _wfopen(name, L"rb")) {
+  if (const UniqueFile file{_wfopen(name, L"rb")}) {
     BYTE buffer[4096];
-    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
       bytes.insert(bytes.end(), buffer, buffer + read);
-    std::fclose(file);
   }
   return bytes;
 }
 
 void WriteText(const std::wstring& name, const char* text) {
-  if (FILE* file = _wfopen(name.c_str(), L"wb")) {
-    std::fputs(text, file);
-    std::fclose(file);
-  }
+  UniqueFile file{_wfopen(name.c_str(), L"wb")};
+  const bool written = file && std::fputs(text, file.get()) >= 0 && std::fclose(file.release()) == 0;
+  if (!written) Report(false, "writing %ls", name.c_str());
 }
 
 std::string ReadText(const std::wstring& name) {

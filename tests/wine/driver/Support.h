@@ -5,12 +5,99 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace driver {
+
+// ---- owners: one for each kind of handle the driver holds -----------------------------------
+
+struct CloseHandleRelease {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+struct DeleteObjectRelease {
+  void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
+};
+struct DeleteDCRelease {
+  void operator()(HDC context) const { ::DeleteDC(context); }
+};
+struct DestroyWindowRelease {
+  void operator()(HWND window) const { ::DestroyWindow(window); }
+};
+struct DestroyIconRelease {
+  void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+struct FreeLibraryRelease {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+struct FindCloseRelease {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
+struct VirtualFreeRelease {
+  void operator()(void* memory) const { ::VirtualFree(memory, 0, MEM_RELEASE); }
+};
+struct FileCloseRelease {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// A check that ends early leaves no magnifier behind: one still running is ended with exit code 3.
+struct EndProcessRelease {
+  void operator()(HANDLE process) const {
+    if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 3);
+    ::CloseHandle(process);
+  }
+};
+
+template <class Handle, class Release>
+using Owner = std::unique_ptr<std::remove_pointer_t<Handle>, Release>;
+using UniqueHandle = Owner<HANDLE, CloseHandleRelease>;
+using UniqueProcess = Owner<HANDLE, EndProcessRelease>;
+using UniqueBitmap = Owner<HBITMAP, DeleteObjectRelease>;
+using UniqueBrush = Owner<HBRUSH, DeleteObjectRelease>;
+using UniqueFont = Owner<HFONT, DeleteObjectRelease>;
+using UniqueMemoryContext = Owner<HDC, DeleteDCRelease>;
+using UniqueWindow = Owner<HWND, DestroyWindowRelease>;
+using UniqueIcon = Owner<HICON, DestroyIconRelease>;
+using UniqueModule = Owner<HMODULE, FreeLibraryRelease>;
+using UniqueFind = Owner<HANDLE, FindCloseRelease>;
+using UniqueMemory = Owner<void*, VirtualFreeRelease>;
+using UniqueFile = Owner<std::FILE*, FileCloseRelease>;
+
+// The screen's device context, given back with ReleaseDC.
+class ScreenContext {
+ public:
+  ScreenContext() : context_(::GetDC(nullptr)) {}
+  ~ScreenContext() {
+    if (context_) ::ReleaseDC(nullptr, context_);
+  }
+  ScreenContext(const ScreenContext&) = delete;
+  ScreenContext& operator=(const ScreenContext&) = delete;
+  HDC get() const { return context_; }
+  explicit operator bool() const { return context_ != nullptr; }
+
+ private:
+  HDC context_;
+};
+
+// An object selected into a device context for a while; the context's previous one goes back.
+class Selection {
+ public:
+  Selection(HDC context, HGDIOBJ object) : context_(context), previous_(::SelectObject(context, object)) {}
+  ~Selection() {
+    if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(context_, previous_);
+  }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+  explicit operator bool() const { return previous_ && previous_ != HGDI_ERROR; }
+
+ private:
+  HDC context_;
+  HGDIOBJ previous_;
+};
 
 // ---- reporting and waiting ------------------------------------------------------------------
 
@@ -48,24 +135,53 @@ struct Pixels {
   bool Contains(int x, int y) const { return x >= area.left && x < area.right && y >= area.top && y < area.bottom; }
 };
 
+// The form of a device-independent bitmap: top-down rows unless `bottomUp`.
+BITMAPINFO BitmapForm(int width, int height, int bitsPerPixel, bool bottomUp);
+// A bitmap of that form; `bits` points at its pixels. Fatal, naming `what`, when it cannot be made.
+UniqueBitmap MakeBitmap(HDC context, const BITMAPINFO& form, void*& bits, const char* what);
+
+// The screen's pixels in `area` (on the screen), copied into a bitmap of the given form, which can
+// be drawn on further through `context()`. Fatal when the screen cannot be read.
+class ScreenCopy {
+ public:
+  ScreenCopy(RECT area, int bitsPerPixel, bool bottomUp);
+  HDC context() const { return memory_.get(); }
+  const BITMAPINFOHEADER& header() const { return form_.bmiHeader; }
+  const void* bits() const { return bits_; }
+
+ private:
+  BITMAPINFO form_;
+  ScreenContext screen_;
+  UniqueMemoryContext memory_;
+  void* bits_ = nullptr;
+  UniqueBitmap bitmap_;
+  Selection selection_;  // the bitmap in memory_, until the copy goes
+};
+
 // The screen's pixels in `area`, clipped to the screen.
 Pixels ReadScreen(RECT area);
 
 // ---- the pattern window ---------------------------------------------------------------------
 
-struct PatternWindow {
-  HWND window = nullptr;
-  HBITMAP bitmap = nullptr;
-};
-extern PatternWindow pattern;
+// The driver's window over the whole screen, showing the pattern, while it lives.
+class PatternWindow {
+ public:
+  // Covers the screen with the pattern and checks that the screen shows it.
+  PatternWindow();
+  HWND get() const { return window_.get(); }
 
-// Covers the screen with the pattern and checks that the screen shows it.
-void ShowPattern();
+ private:
+  UniqueBitmap bitmap_;  // painted by the window, so it goes after the window
+  UniqueWindow window_;
+};
 
 // ---- the magnifier's process ----------------------------------------------------------------
 
 struct Magnifier {
-  PROCESS_INFORMATION process{};
+  UniqueProcess process;
+  UniqueHandle thread;
+  DWORD processId = 0;
+  DWORD threadId = 0;
   HWND window = nullptr;
 };
 
@@ -94,6 +210,7 @@ HWND FindWindowOf(DWORD processId, Predicate fits) {
 
 // `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr.
 Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr);
+// Ends the magnifier if it still runs and gives its handles back.
 void Stop(Magnifier& magnifier);
 bool Running(const Magnifier& magnifier);
 

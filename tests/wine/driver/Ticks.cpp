@@ -30,9 +30,9 @@ double Milliseconds() {
 // change of the window's place is a tick. 100 ticks must take 5 s within 5 %, and the window
 // must answer messages meanwhile.
 int Ticks(const std::wstring& executable) {
-  ShowPattern();
+  const PatternWindow pattern;
   Magnifier magnifier = Start(executable);
-  ::SetForegroundWindow(pattern.window);
+  ::SetForegroundWindow(pattern.get());
   // Settled beside the sweep's start first: a tick sets the window's left and then its top, and
   // a tick that changes both could be seen twice.
   ::SetCursorPos(200, 300);
