@@ -1,0 +1,19 @@
+// The driver's checks, one for each command word (see Main.cpp). Each returns the exit code: 0 when
+// all its checks passed, 1 otherwise.
+#pragma once
+
+#include <string>
+
+namespace driver {
+
+int Follow(const std::wstring& executable, int dpi);
+int FastPointer(const std::wstring& executable);
+int Chords(const std::wstring& executable);
+int Ticks(const std::wstring& executable);
+int KeysCheck(const std::wstring& executable);
+int StartupCheck(const std::wstring& executable);
+int Resources(const std::wstring& executable);
+int Demo(const std::wstring& executable);
+int Soak(const std::wstring& executable, int ticks, unsigned walk);
+
+}  // namespace driver

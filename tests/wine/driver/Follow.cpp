@@ -1,0 +1,148 @@
+// follow: the window trails the pointer and shows the pattern under it, enlarged, at a given
+// display DPI.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Checks.h"
+#include "Support.h"
+#include "platform/SmoothEnlarge.h"
+
+namespace driver {
+namespace {
+
+// The block the magnifier copies for the pointer at (pointerX, pointerY), as the screen shows it
+// now, white where it leaves the screen, enlarged `factor` times by the program's own smoothing;
+// compared pixel for pixel with the window's client area (its top-left at `origin`, read into
+// `shown`), where that lies on the screen.
+PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, int factor) {
+  constexpr int kBlockWidth = 200, kBlockHeight = 50;
+  const RECT block{pointerX - 40, pointerY - 20, pointerX - 40 + kBlockWidth, pointerY - 20 + kBlockHeight};
+  const Pixels screen = ReadScreen(block);
+  std::vector<std::uint32_t> source(kBlockWidth * kBlockHeight);
+  for (int y = 0; y < kBlockHeight; ++y) {
+    for (int x = 0; x < kBlockWidth; ++x) {
+      const int screenX = block.left + x, screenY = block.top + y;
+      source[static_cast<std::size_t>(y) * kBlockWidth + x] =
+          0xFF000000 | (screen.Contains(screenX, screenY) ? screen.At(screenX, screenY) : kWhite);
+    }
+  }
+  std::vector<std::uint32_t> enlarged(source.size() * factor * factor);
+  framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, factor, enlarged.data());
+  PictureCheck check;
+  const int width = std::min<int>(client.right, kBlockWidth * factor);
+  const int height = std::min<int>(client.bottom, kBlockHeight * factor);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!shown.Contains(origin.x + x, origin.y + y)) continue;
+      ++check.compared;
+      const std::uint32_t expected = enlarged[static_cast<std::size_t>(y) * kBlockWidth * factor + x] & 0xFFFFFF;
+      const std::uint32_t actual = shown.At(origin.x + x, origin.y + y);
+      if (actual != expected) {
+        if (!check.wrong) {
+          char text[160];
+          std::snprintf(text, sizeof text, "; first at (%d, %d): #%06X, expected #%06X", x, y,
+                        static_cast<unsigned>(actual), static_cast<unsigned>(expected));
+          check.firstWrong = text;
+        }
+        ++check.wrong;
+      }
+    }
+  }
+  return check;
+}
+
+struct FollowCase {
+  const char* name;
+  int x, y;  // where the cursor goes, device pixels; negative counts from the right or bottom edge
+};
+
+}  // namespace
+
+int Follow(const std::wstring& executable, int dpi) {
+  const PatternWindow pattern;
+  const double scale = dpi / 96.0;
+  {
+    const ScreenContext screen;
+    if (!screen) Fatal("asking for the display's DPI: the screen's device context");
+    const int systemDpi = ::GetDeviceCaps(screen.get(), LOGPIXELSX);
+    Report(systemDpi == dpi, "the display runs at %d DPI (wanted %d)", systemDpi, dpi);
+  }
+  Magnifier magnifier = Start(executable);
+  const LONG_PTR exStyle = ::GetWindowLongPtrW(magnifier.window, GWL_EXSTYLE);
+  const LONG_PTR style = ::GetWindowLongPtrW(magnifier.window, GWL_STYLE);
+  Report((exStyle & WS_EX_TOPMOST) != 0, "the window is topmost");
+  Report((style & (WS_CAPTION | WS_THICKFRAME)) == 0, "the window has no title bar and no frame");
+  ::SetForegroundWindow(pattern.get());
+
+  const RECT screen = VirtualScreen();
+  const FollowCase cases[] = {
+      {"top-left corner", screen.left, screen.top},
+      {"capture origin at the screen's corner", screen.left + 40, screen.top + 20},
+      {"left half", screen.left + 100, screen.top + 500},
+      {"centre", (screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2},
+      {"right edge", screen.right - 1, screen.top + 300},
+      {"bottom edge", screen.left + 300, screen.bottom - 1},
+      {"bottom-right corner", screen.right - 1, screen.bottom - 1},
+      {"back inside", screen.left + 200, screen.top + 150},
+  };
+  const int clientWidth = static_cast<int>(std::lround(790 * scale));
+  const int clientHeight = static_cast<int>(std::lround(185 * scale));
+  for (const FollowCase& test : cases) {
+    ::SetCursorPos(test.x, test.y);
+    // Framework units are whole numbers, so the place is exact only up to the rounding of the
+    // pointer into units and of the place back into pixels.
+    const int expectedLeft = static_cast<int>(std::lround((std::lround(test.x / scale) + 85) * scale));
+    const int expectedTop = static_cast<int>(std::lround((std::lround(test.y / scale) + 45) * scale));
+    RECT frame{};
+    const bool placed = WaitFor(
+        [&] {
+          ::GetWindowRect(magnifier.window, &frame);
+          return std::abs(frame.left - expectedLeft) <= 1 && std::abs(frame.top - expectedTop) <= 1;
+        },
+        3000);
+    Report(placed, "%s (%d, %d): window at (%ld, %ld), expected (%d, %d)", test.name, test.x, test.y, frame.left,
+           frame.top, expectedLeft, expectedTop);
+    RECT client{};
+    ::GetClientRect(magnifier.window, &client);
+    const bool sized = std::abs(client.right - clientWidth) <= 1 && std::abs(client.bottom - clientHeight) <= 1;
+    Report(sized, "%s: client %ld x %ld, expected %d x %d", test.name, client.right, client.bottom, clientWidth,
+           clientHeight);
+    if (!placed) continue;
+
+    // A few more ticks, so that the picture of this place has been painted.
+    Pump(400);
+    POINT origin{0, 0};
+    ::ClientToScreen(magnifier.window, &origin);
+    const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+    const PictureCheck check = CheckPicture(shown, origin, client, test.x, test.y, scale);
+    const int compared = check.compared, wrong = check.wrong;
+    const std::string& firstWrong = check.firstWrong;
+    if (compared > 0) {
+      Report(wrong == 0, "%s: the picture is the screen under the pointer enlarged (%d cells compared, %d differ%s)",
+             test.name, compared, wrong, firstWrong.c_str());
+    } else {
+      std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
+    }
+    // Where the enlargement in device pixels is a whole factor, the picture is the program's
+    // own smoothing of the block, exactly.
+    const double factor = 4 * scale;
+    if (compared > 0 && factor == std::floor(factor) && framework::SmoothEnlarger::Supports(factor)) {
+      const PictureCheck exact =
+          CheckSmoothing(shown, origin, client, test.x, test.y, static_cast<int>(factor));
+      Report(exact.wrong == 0, "%s: the picture is the block smoothed %g times, pixel for pixel (%d compared, %d differ%s)",
+             test.name, factor, exact.compared, exact.wrong, exact.firstWrong.c_str());
+    }
+  }
+  Report(Running(magnifier), "Lupinara.exe is still running");
+  Stop(magnifier);
+  return ExitCode();
+}
+
+}  // namespace driver

@@ -1,0 +1,377 @@
+// What the checks of the Wine test driver share: reporting, the pattern and its window, reading the
+// screen, starting and stopping the magnifier, comparing its picture, sending keys, small files.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Support.h"
+
+namespace driver {
+
+namespace {
+
+int failures = 0;
+
+}  // namespace
+
+void Report(bool passed, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::printf("%s ", passed ? "ok  " : "FAIL");
+  std::vprintf(format, arguments);
+  std::printf("\n");
+  std::fflush(stdout);
+  va_end(arguments);
+  if (!passed) ++failures;
+}
+
+[[noreturn]] void Fatal(const char* what) {
+  Report(false, "%s (error %lu)", what, static_cast<unsigned long>(::GetLastError()));
+  std::exit(1);
+}
+
+void Pump(DWORD milliseconds) {
+  const DWORD start = ::GetTickCount();
+  do {
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    ::Sleep(10);
+  } while (::GetTickCount() - start < milliseconds);
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds) {
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    if (condition()) return true;
+    if (::GetTickCount() - start >= milliseconds) return false;
+    Pump(20);
+  }
+}
+
+int ExitCode() { return failures ? 1 : 0; }
+
+bool AnyFailed() { return failures != 0; }
+
+// ---- the pattern ----------------------------------------------------------------------------
+// Ramps of 32 pixels in red (along x) and green (along y); blue numbers the 32-pixel tile. Every
+// pixel of a 512-pixel square has its own colour, a one-pixel shift changes red or green by 7,
+// and smoothing keeps a ramp's values, so the magnified picture can be compared with what lies
+// under the pointer although the magnifier smooths it. No pattern pixel is white or near it.
+std::uint32_t PatternRgb(int x, int y) {
+  const std::uint32_t red = 8 + (x & (kTile - 1)) * kRampStep;
+  const std::uint32_t green = 8 + (y & (kTile - 1)) * kRampStep;
+  const std::uint32_t blue = ((x / kTile) & 15) * 16 + ((y / kTile) & 15);
+  return red << 16 | green << 8 | blue;
+}
+
+RECT VirtualScreen() {
+  const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+  return {left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+namespace {
+
+bool OnScreen(int x, int y) {
+  // Asked for every pixel compared: each system metric is a round trip to the Wine server.
+  static const RECT screen = VirtualScreen();
+  return x >= screen.left && x < screen.right && y >= screen.top && y < screen.bottom;
+}
+
+}  // namespace
+
+bool ExpectedAt(int x, int y, std::uint32_t& rgb) {
+  auto region = [](int x, int y) { return OnScreen(x, y) ? (x / kTile) * 1000 + y / kTile : -1; };
+  const int here = region(x, y);
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (region(x + dx, y + dy) != here) return false;
+    }
+  }
+  rgb = here < 0 ? kWhite : PatternRgb(x, y);
+  return true;
+}
+
+BITMAPINFO BitmapForm(int width, int height, int bitsPerPixel, bool bottomUp) {
+  BITMAPINFO form{};
+  form.bmiHeader.biSize = sizeof form.bmiHeader;
+  form.bmiHeader.biWidth = width;
+  form.bmiHeader.biHeight = bottomUp ? height : -height;
+  form.bmiHeader.biPlanes = 1;
+  form.bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+  return form;
+}
+
+UniqueBitmap MakeBitmap(HDC context, const BITMAPINFO& form, void*& bits, const char* what) {
+  bits = nullptr;
+  UniqueBitmap bitmap(::CreateDIBSection(context, &form, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap || !bits) Fatal(what);
+  return bitmap;
+}
+
+ScreenCopy::ScreenCopy(RECT area, int bitsPerPixel, bool bottomUp)
+    : form_(BitmapForm(area.right - area.left, area.bottom - area.top, bitsPerPixel, bottomUp)),
+      memory_(::CreateCompatibleDC(screen_.get())),
+      bitmap_(MakeBitmap(screen_.get(), form_, bits_, "reading the screen: making a bitmap")),
+      selection_(memory_.get(), bitmap_.get()) {
+  if (!screen_) Fatal("reading the screen: its device context");
+  if (!memory_) Fatal("reading the screen: a device context in memory");
+  if (!selection_) Fatal("reading the screen: selecting the bitmap");
+  if (!::BitBlt(memory_.get(), 0, 0, area.right - area.left, area.bottom - area.top, screen_.get(), area.left,
+                area.top, SRCCOPY))
+    Fatal("reading the screen: copying its pixels");
+  ::GdiFlush();
+}
+
+Pixels ReadScreen(RECT area) {
+  Pixels pixels;
+  const RECT screen = VirtualScreen();
+  if (!::IntersectRect(&pixels.area, &area, &screen)) return pixels;
+  const int width = pixels.area.right - pixels.area.left;
+  const int height = pixels.area.bottom - pixels.area.top;
+  const ScreenCopy copy(pixels.area, 32, false);
+  const auto* bits = static_cast<const std::uint32_t*>(copy.bits());
+  pixels.rgb.assign(bits, bits + static_cast<std::size_t>(width) * height);
+  return pixels;
+}
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
+  }
+  return true;
+}
+
+// ---- the pattern window ---------------------------------------------------------------------
+
+namespace {
+
+// The window's bitmap comes with its creation and is kept in its user data.
+LRESULT CALLBACK PatternProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_NCCREATE: {
+      const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    case WM_PAINT: {
+      const auto bitmap = reinterpret_cast<HBITMAP>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+      PAINTSTRUCT paint;
+      HDC context = ::BeginPaint(window, &paint);
+      if (!context) Fatal("painting the pattern: BeginPaint");
+      {
+        const UniqueMemoryContext memory(::CreateCompatibleDC(context));
+        if (!memory) Fatal("painting the pattern: a device context in memory");
+        const Selection selected(memory.get(), bitmap);
+        if (!selected) Fatal("painting the pattern: selecting its bitmap");
+        RECT client;
+        ::GetClientRect(window, &client);
+        if (!::BitBlt(context, 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY))
+          Fatal("painting the pattern: copying it to the window");
+      }
+      ::EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+      return 0;  // Alt alone must not open a window menu in the driver
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+PatternWindow::PatternWindow() {
+  const RECT screen = VirtualScreen();
+  const int width = screen.right - screen.left;
+  const int height = screen.bottom - screen.top;
+  void* bits = nullptr;
+  bitmap_ = MakeBitmap(nullptr, BitmapForm(width, height, 32, false), bits, "making the pattern");
+  auto* pixels = static_cast<std::uint32_t*>(bits);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels[y * width + x] = PatternRgb(screen.left + x, screen.top + y);
+  }
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = PatternProcedure;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.lpszClassName = L"LupinaraWineDriverPattern";
+  if (!::RegisterClassW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    Fatal("registering the pattern window's class");
+  window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE, screen.left,
+                                  screen.top, width, height, nullptr, nullptr, windowClass.hInstance,
+                                  bitmap_.get()));
+  if (!window_) Fatal("making the pattern window");
+  ::SetForegroundWindow(window_.get());
+  Pump(500);
+  // The checks below mean something only if the screen shows the pattern.
+  const Pixels shown = ReadScreen(screen);
+  int wrong = 0;
+  for (int y = screen.top + 3; y < screen.bottom; y += 97) {
+    for (int x = screen.left + 5; x < screen.right; x += 89) wrong += shown.At(x, y) != PatternRgb(x, y);
+  }
+  Report(wrong == 0, "the screen shows the driver's pattern (%d samples differ)", wrong);
+  if (wrong) std::exit(1);
+}
+
+// ---- the magnifier's process ------------------------------------------------------------------
+
+namespace {
+
+HWND FindVisibleWindow(DWORD processId) {
+  return FindWindowOf(processId, [](HWND window) {
+    RECT rect;
+    return ::GetWindowRect(window, &rect) && rect.right - rect.left > 100;
+  });
+}
+
+}  // namespace
+
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (errorOutput) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = errorOutput;
+  }
+  std::wstring commandLine = L"\"" + executable + L"\"";
+  PROCESS_INFORMATION started{};
+  // In the driver's working folder, a temporary one, where a snapshot would land.
+  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
+                        nullptr, &startup, &started))
+    Fatal("starting Lupinara.exe");
+  Magnifier magnifier;
+  magnifier.process.reset(started.hProcess);
+  magnifier.thread.reset(started.hThread);
+  magnifier.processId = started.dwProcessId;
+  magnifier.threadId = started.dwThreadId;
+  const bool shown = WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.processId)); }, 30000);
+  Report(shown, "Lupinara.exe shows its window");
+  if (!shown) {
+    ::TerminateProcess(magnifier.process.get(), 2);
+    std::exit(1);
+  }
+  return magnifier;
+}
+
+void Stop(Magnifier& magnifier) {
+  magnifier.process.reset();
+  magnifier.thread.reset();
+}
+
+bool Running(const Magnifier& magnifier) {
+  return ::WaitForSingleObject(magnifier.process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// ---- the magnified picture ----------------------------------------------------------------
+
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale) {
+  // Each screen pixel becomes a cell of 4 x 4 framework units. Smoothing places its samples
+  // a little differently on each system: Windows' halftone centres them, Wine's stretch maps
+  // the cell's left edge to the pixel and drifts by up to half a pixel across the picture.
+  // A quarter into the cell both stay within a pixel of the cell's own screen pixel, so the
+  // colour may differ by up to one step of the ramp (kRampStep); a picture taken two or more
+  // pixels off, or at another scale, cannot pass.
+  const double cell = 4 * scale;
+  PictureCheck check;
+  for (int row = 0; row * cell < client.bottom; ++row) {
+    for (int column = 0; column * cell < client.right; ++column) {
+      const int x = origin.x + static_cast<int>(column * cell + cell / 4);
+      const int y = origin.y + static_cast<int>(row * cell + cell / 4);
+      if (x >= origin.x + client.right || y >= origin.y + client.bottom || !shown.Contains(x, y)) continue;
+      std::uint32_t expected = 0;
+      if (!ExpectedAt(pointerX - 40 + column, pointerY - 20 + row, expected)) continue;
+      ++check.compared;
+      if (!Near(shown.At(x, y), expected, kRampStep)) {
+        if (!check.wrong) {
+          char text[160];
+          std::snprintf(text, sizeof text, "; first at cell (%d, %d): #%06X, expected #%06X", column, row,
+                        static_cast<unsigned>(shown.At(x, y)), static_cast<unsigned>(expected));
+          check.firstWrong = text;
+        }
+        ++check.wrong;
+      }
+    }
+  }
+  return check;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+void Keys(std::initializer_list<WORD> keys, bool down) {
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    // The right-hand Ctrl and Alt keys are extended keys, as a keyboard sends them.
+    const bool extended = key == VK_RMENU || key == VK_RCONTROL;
+    input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
+    inputs.push_back(input);
+  }
+  if (!down) std::reverse(inputs.begin(), inputs.end());
+  ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+bool Chord(std::initializer_list<WORD> keys, const std::function<bool()>& until, DWORD milliseconds) {
+  Keys(keys, true);
+  const bool reached = WaitFor(until, milliseconds);
+  Keys(keys, false);
+  Pump(200);
+  return reached;
+}
+
+void EndWithQuitChord(Magnifier& magnifier, const char* what) {
+  const bool ended = Chord(
+      {VK_CONTROL, VK_MENU, 'X'}, [&] { return !Running(magnifier); }, 5000);
+  DWORD exitCode = 0;
+  ::GetExitCodeProcess(magnifier.process.get(), &exitCode);
+  Report(ended && exitCode == 0, "%s with exit code 0 (ended %d, code %lu)", what, ended,
+         static_cast<unsigned long>(exitCode));
+  Stop(magnifier);
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+// Empty when the file cannot be read: the checks compare what they read with what they expect.
+std::vector<BYTE> ReadFile(const wchar_t* name) {
+  std::vector<BYTE> bytes;
+  if (const UniqueFile file{_wfopen(name, L"rb")}) {
+    BYTE buffer[4096];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+      bytes.insert(bytes.end(), buffer, buffer + read);
+  }
+  return bytes;
+}
+
+void WriteText(const std::wstring& name, const char* text) {
+  UniqueFile file{_wfopen(name.c_str(), L"wb")};
+  const bool written = file && std::fputs(text, file.get()) >= 0 && std::fclose(file.release()) == 0;
+  if (!written) Report(false, "writing %ls", name.c_str());
+}
+
+std::string ReadText(const std::wstring& name) {
+  const std::vector<BYTE> bytes = ReadFile(name.c_str());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace driver

@@ -1,0 +1,243 @@
+// What the checks of the Wine test driver share: reporting, the pattern and its window, reading the
+// screen, starting and stopping the magnifier, comparing its picture, sending keys, small files.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace driver {
+
+// ---- owners: one for each kind of handle the driver holds -----------------------------------
+
+struct CloseHandleRelease {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+struct DeleteObjectRelease {
+  void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
+};
+struct DeleteDCRelease {
+  void operator()(HDC context) const { ::DeleteDC(context); }
+};
+struct DestroyWindowRelease {
+  void operator()(HWND window) const { ::DestroyWindow(window); }
+};
+struct DestroyIconRelease {
+  void operator()(HICON icon) const { ::DestroyIcon(icon); }
+};
+struct FreeLibraryRelease {
+  void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+struct FindCloseRelease {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
+struct VirtualFreeRelease {
+  void operator()(void* memory) const { ::VirtualFree(memory, 0, MEM_RELEASE); }
+};
+struct FileCloseRelease {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// A check that ends early leaves no magnifier behind: one still running is ended with exit code 3.
+struct EndProcessRelease {
+  void operator()(HANDLE process) const {
+    if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 3);
+    ::CloseHandle(process);
+  }
+};
+
+template <class Handle, class Release>
+using Owner = std::unique_ptr<std::remove_pointer_t<Handle>, Release>;
+using UniqueHandle = Owner<HANDLE, CloseHandleRelease>;
+using UniqueProcess = Owner<HANDLE, EndProcessRelease>;
+using UniqueBitmap = Owner<HBITMAP, DeleteObjectRelease>;
+using UniqueBrush = Owner<HBRUSH, DeleteObjectRelease>;
+using UniqueFont = Owner<HFONT, DeleteObjectRelease>;
+using UniqueMemoryContext = Owner<HDC, DeleteDCRelease>;
+using UniqueWindow = Owner<HWND, DestroyWindowRelease>;
+using UniqueIcon = Owner<HICON, DestroyIconRelease>;
+using UniqueModule = Owner<HMODULE, FreeLibraryRelease>;
+using UniqueFind = Owner<HANDLE, FindCloseRelease>;
+using UniqueMemory = Owner<void*, VirtualFreeRelease>;
+using UniqueFile = Owner<std::FILE*, FileCloseRelease>;
+
+// The screen's device context, given back with ReleaseDC.
+class ScreenContext {
+ public:
+  ScreenContext() : context_(::GetDC(nullptr)) {}
+  ~ScreenContext() {
+    if (context_) ::ReleaseDC(nullptr, context_);
+  }
+  ScreenContext(const ScreenContext&) = delete;
+  ScreenContext& operator=(const ScreenContext&) = delete;
+  HDC get() const { return context_; }
+  explicit operator bool() const { return context_ != nullptr; }
+
+ private:
+  HDC context_;
+};
+
+// An object selected into a device context for a while; the context's previous one goes back.
+class Selection {
+ public:
+  Selection(HDC context, HGDIOBJ object) : context_(context), previous_(::SelectObject(context, object)) {}
+  ~Selection() {
+    if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(context_, previous_);
+  }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+  explicit operator bool() const { return previous_ && previous_ != HGDI_ERROR; }
+
+ private:
+  HDC context_;
+  HGDIOBJ previous_;
+};
+
+// ---- reporting and waiting ------------------------------------------------------------------
+
+// One line, "ok" or "FAIL", for each check.
+void Report(bool passed, const char* format, ...);
+// A failure after which nothing else can be checked: reported with the system's error, and the end.
+[[noreturn]] void Fatal(const char* what);
+// 0 when every check passed so far, 1 otherwise.
+int ExitCode();
+bool AnyFailed();
+
+// Lets the driver's own window paint while it waits.
+void Pump(DWORD milliseconds);
+bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds);
+
+// ---- the pattern and the screen -------------------------------------------------------------
+
+constexpr int kTile = 32;
+constexpr int kRampStep = 7;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+
+std::uint32_t PatternRgb(int x, int y);
+RECT VirtualScreen();
+// What the magnifier should show for screen pixel (x, y), or false where smoothing mixes two
+// different things: the seam between two tiles, or the screen's edge.
+bool ExpectedAt(int x, int y, std::uint32_t& rgb);
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance);
+
+struct Pixels {
+  RECT area{};
+  std::vector<std::uint32_t> rgb;  // top-down rows of area
+  std::uint32_t At(int x, int y) const {
+    return rgb[static_cast<std::size_t>(y - area.top) * (area.right - area.left) + (x - area.left)] & 0xFFFFFF;
+  }
+  bool Contains(int x, int y) const { return x >= area.left && x < area.right && y >= area.top && y < area.bottom; }
+};
+
+// The form of a device-independent bitmap: top-down rows unless `bottomUp`.
+BITMAPINFO BitmapForm(int width, int height, int bitsPerPixel, bool bottomUp);
+// A bitmap of that form; `bits` points at its pixels. Fatal, naming `what`, when it cannot be made.
+UniqueBitmap MakeBitmap(HDC context, const BITMAPINFO& form, void*& bits, const char* what);
+
+// The screen's pixels in `area` (on the screen), copied into a bitmap of the given form, which can
+// be drawn on further through `context()`. Fatal when the screen cannot be read.
+class ScreenCopy {
+ public:
+  ScreenCopy(RECT area, int bitsPerPixel, bool bottomUp);
+  HDC context() const { return memory_.get(); }
+  const BITMAPINFOHEADER& header() const { return form_.bmiHeader; }
+  const void* bits() const { return bits_; }
+
+ private:
+  BITMAPINFO form_;
+  ScreenContext screen_;
+  UniqueMemoryContext memory_;
+  void* bits_ = nullptr;
+  UniqueBitmap bitmap_;
+  Selection selection_;  // the bitmap in memory_, until the copy goes
+};
+
+// The screen's pixels in `area`, clipped to the screen.
+Pixels ReadScreen(RECT area);
+
+// ---- the pattern window ---------------------------------------------------------------------
+
+// The driver's window over the whole screen, showing the pattern, while it lives.
+class PatternWindow {
+ public:
+  // Covers the screen with the pattern and checks that the screen shows it.
+  PatternWindow();
+  HWND get() const { return window_.get(); }
+
+ private:
+  UniqueBitmap bitmap_;  // painted by the window, so it goes after the window
+  UniqueWindow window_;
+};
+
+// ---- the magnifier's process ----------------------------------------------------------------
+
+struct Magnifier {
+  UniqueProcess process;
+  UniqueHandle thread;
+  DWORD processId = 0;
+  DWORD threadId = 0;
+  HWND window = nullptr;
+};
+
+// The first visible top-level window of the process that `fits` accepts.
+template <class Predicate>
+HWND FindWindowOf(DWORD processId, Predicate fits) {
+  struct Search {
+    DWORD processId;
+    Predicate& fits;
+    HWND found;
+  } search{processId, fits, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == search->processId && ::IsWindowVisible(window) && search->fits(window)) {
+          search->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr.
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr);
+// Ends the magnifier if it still runs and gives its handles back.
+void Stop(Magnifier& magnifier);
+bool Running(const Magnifier& magnifier);
+
+// ---- the magnified picture ------------------------------------------------------------------
+
+struct PictureCheck {
+  int compared = 0;
+  int wrong = 0;
+  std::string firstWrong;
+};
+
+// Compares the window's client area (its top-left at `origin` on the screen, read into `shown`)
+// with the block under the pointer at (pointerX, pointerY), four times enlarged.
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale);
+
+// ---- keys -----------------------------------------------------------------------------------
+
+void Keys(std::initializer_list<WORD> keys, bool down);
+// Holds the keys until `until` holds or `milliseconds` pass, then lets them go.
+bool Chord(std::initializer_list<WORD> keys, const std::function<bool()>& until, DWORD milliseconds);
+// Presses Ctrl+Alt+X and reports, under `what`, whether the process ended with exit code 0.
+void EndWithQuitChord(Magnifier& magnifier, const char* what);
+
+// ---- files ----------------------------------------------------------------------------------
+
+std::vector<BYTE> ReadFile(const wchar_t* name);
+void WriteText(const std::wstring& name, const char* text);
+std::string ReadText(const std::wstring& name);
+
+}  // namespace driver
