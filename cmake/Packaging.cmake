@@ -1,8 +1,6 @@
 # The packages a user installs, written to build/packages (`make package`): from the Linux build a
 # Debian package (cpack), from the Windows build a portable zip (cpack) and an installer (target
 # `msi`, made with wixl). Each holds what the install() rules of its build put in.
-set(LUPINARA_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/packages
-    CACHE PATH "Where make package writes the .deb, the zip and the MSI")
 
 set(CPACK_PACKAGE_VENDOR "The Lupinara maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen magnifier that follows the mouse pointer")
