@@ -194,30 +194,31 @@ class Painting {
 
 class Win32Control {
  public:
-  Win32Control(FormPeerImpl& form, HWND window, SIZE defaultSize, bool canFocus);
+  Win32Control(FormPeerImpl& form, win32::Window window, SIZE defaultSize, bool canFocus);
   virtual ~Win32Control();
   Win32Control(const Win32Control&) = delete;
   Win32Control& operator=(const Win32Control&) = delete;
 
-  HWND Window() const { return window_; }
+  HWND Window() const { return window_.Get(); }
   bool CanFocus() const { return canFocus_; }
   // Places the window at the stored bounds in the form's current scale.
   void Layout(double scale) const;
   void StoreBounds(int x, int y, int width, int height);
-  void StoreText(const std::string& text) const { ::SetWindowTextW(window_, win32::Widen(text).c_str()); }
+  void StoreText(const std::string& text) const { ::SetWindowTextW(Window(), win32::Widen(text).c_str()); }
   std::string ReadText() const;
   virtual void OnCommand(WORD) {}
-  // The form's window is going away and takes this child with it.
+  // The form's window is going away: this child goes first, so that no control outlives its
+  // parent's window.
   void Detach() {
     form_ = nullptr;
-    window_ = nullptr;
+    window_.Reset();
   }
 
  protected:
   FormPeerImpl* form_;
 
  private:
-  HWND window_;
+  win32::Window window_;
   SIZE defaultSize_;
   bool canFocus_;
   int x_ = 0, y_ = 0, width_ = -1, height_ = -1;
@@ -227,10 +228,10 @@ class FormPeerImpl : public FormPeer {
  public:
   explicit FormPeerImpl(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {
     RegisterClasses();
-    window_ = ::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
-                                Instance(), this);
+    window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
+                                    Instance(), this));
     if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the form's window"));
-    FormWindows().push_back(window_);
+    FormWindows().push_back(window_.Get());
     UpdateFont();
   }
 
@@ -238,32 +239,32 @@ class FormPeerImpl : public FormPeer {
     StopTakingShowHotKey();
     for (Win32Control* control : controls_) control->Detach();
     auto& windows = FormWindows();
-    windows.erase(std::remove(windows.begin(), windows.end(), window_), windows.end());
-    if (window_) {
-      ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-      ::DestroyWindow(window_);
+    windows.erase(std::remove(windows.begin(), windows.end(), window_.Get()), windows.end());
+    if (Window()) {
+      ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, 0);
+      window_.Reset();
     }
   }
 
-  void SetCaption(const std::string& caption) override { ::SetWindowTextW(window_, win32::Widen(caption).c_str()); }
+  void SetCaption(const std::string& caption) override { ::SetWindowTextW(Window(), win32::Widen(caption).c_str()); }
 
   void SetBorderless(bool borderless) override {
     borderless_ = borderless;
-    const LONG_PTR visible = ::GetWindowLongPtrW(window_, GWL_STYLE) & WS_VISIBLE;
-    ::SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(Style()) | visible);
-    ::SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+    const LONG_PTR visible = ::GetWindowLongPtrW(Window(), GWL_STYLE) & WS_VISIBLE;
+    ::SetWindowLongPtrW(Window(), GWL_STYLE, static_cast<LONG_PTR>(Style()) | visible);
+    ::SetWindowPos(Window(), nullptr, 0, 0, 0, 0,
                    SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ApplyClientSize();
   }
 
   void SetStayOnTop(bool stayOnTop) override {
-    ::SetWindowPos(window_, stayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+    ::SetWindowPos(Window(), stayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 
   void SetFill(const TFill& fill) override {
     fill_ = fill;
-    ::InvalidateRect(window_, nullptr, TRUE);
+    ::InvalidateRect(Window(), nullptr, TRUE);
   }
 
   void SetClientSize(int width, int height) override {
@@ -276,7 +277,7 @@ class FormPeerImpl : public FormPeer {
     // Positions use the primary monitor's scale, the one that turns the pointer into framework
     // units, so that a place computed from the pointer lands next to it on every monitor.
     const double scale = win32::PrimaryScale();
-    ::SetWindowPos(window_, nullptr, ToPixels(left, scale), ToPixels(top, scale), 0, 0,
+    ::SetWindowPos(Window(), nullptr, ToPixels(left, scale), ToPixels(top, scale), 0, 0,
                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
   }
 
@@ -285,9 +286,9 @@ class FormPeerImpl : public FormPeer {
     monitor.cbSize = sizeof monitor;
     if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
     RECT frame{};
-    ::GetWindowRect(window_, &frame);
+    ::GetWindowRect(Window(), &frame);
     const RECT& area = monitor.rcMonitor;
-    ::SetWindowPos(window_, nullptr, area.left + ((area.right - area.left) - (frame.right - frame.left)) / 2,
+    ::SetWindowPos(Window(), nullptr, area.left + ((area.right - area.left) - (frame.right - frame.left)) / 2,
                    area.top + ((area.bottom - area.top) - (frame.bottom - frame.top)) / 2, 0, 0,
                    SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
   }
@@ -295,18 +296,18 @@ class FormPeerImpl : public FormPeer {
   void Show() override {
     // Visible, the window leaves the chord to the other programs.
     StopTakingShowHotKey();
-    if (::IsWindowVisible(window_)) return;
+    if (::IsWindowVisible(Window())) return;
     // Shown, the window becomes the active one, ready for the keyboard: right after start, and
     // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
     // where nothing else can activate it). Windows allows it right after start and on the hot
     // key; where another program owns the hot key, the polled chord shows the window without
     // the keyboard.
-    ::ShowWindow(window_, SW_SHOW);
-    ::SetForegroundWindow(window_);
+    ::ShowWindow(Window(), SW_SHOW);
+    ::SetForegroundWindow(Window());
   }
 
   void Hide() override {
-    ::ShowWindow(window_, SW_HIDE);
+    ::ShowWindow(Window(), SW_HIDE);
     TakeShowHotKey();
   }
 
@@ -331,17 +332,17 @@ class FormPeerImpl : public FormPeer {
   std::unique_ptr<ControlPeer> CreateLabel() override;
   std::unique_ptr<ImageViewerPeer> CreateImageViewer() override;
 
-  HWND Window() const { return window_; }
-  double Scale() const { return win32::ScaleOf(window_); }
+  HWND Window() const { return window_.Get(); }
+  double Scale() const { return win32::ScaleOf(window_.Get()); }
   HFONT Font() const { return static_cast<HFONT>(font_.Get()); }
 
-  HWND CreateChild(const wchar_t* windowClass, DWORD style, DWORD exStyle) {
-    const HWND child =
-        ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
-                          window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)), Instance(), nullptr);
+  win32::Window CreateChild(const wchar_t* windowClass, DWORD style, DWORD exStyle) {
+    win32::Window child(::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                                          0, 0, 0, 0, Window(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)),
+                                          Instance(), nullptr));
     if (!child) throw rtl::Exception(win32::LastErrorMessage("Creating a control"));
     ++nextId_;
-    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+    ::SendMessageW(child.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
     return child;
   }
 
@@ -353,7 +354,7 @@ class FormPeerImpl : public FormPeer {
   // Paints the form's fill over `area` of a child whose top-left is `origin` in the form.
   void PaintBackground(HDC context, const RECT& area, POINT origin) const {
     RECT client{};
-    ::GetClientRect(window_, &client);
+    ::GetClientRect(Window(), &client);
     PaintFill(context, fill_, area, origin, SIZE{client.right, client.bottom});
   }
 
@@ -362,12 +363,12 @@ class FormPeerImpl : public FormPeer {
       case WM_ERASEBKGND:
         return 1;  // WM_PAINT paints every pixel
       case WM_PAINT: {
-        const Painting painting(window_);
+        const Painting painting(Window());
         PaintBackground(painting.Context(), painting.Area(), POINT{0, 0});
         return 0;
       }
       case WM_SIZE:
-        ::InvalidateRect(window_, nullptr, FALSE);
+        ::InvalidateRect(Window(), nullptr, FALSE);
         return 0;
       case WM_COMMAND: {
         const WORD id = LOWORD(wParam);
@@ -393,21 +394,21 @@ class FormPeerImpl : public FormPeer {
         const double scale = HIWORD(wParam) / 96.0;
         UpdateFont();
         const RECT frame =
-            win32::WindowRectForClient(window_, ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
-        ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, frame.right - frame.left,
+            win32::WindowRectForClient(Window(), ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
+        ::SetWindowPos(Window(), nullptr, suggested->left, suggested->top, frame.right - frame.left,
                        frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
         for (Win32Control* control : controls_) control->Layout(scale);
         return 0;
       }
       default:
-        return ::DefWindowProcW(window_, message, wParam, lParam);
+        return ::DefWindowProcW(Window(), message, wParam, lParam);
     }
   }
 
  private:
   void TakeShowHotKey() {
     if (showHotKeyTaken_) return;
-    showHotKeyTaken_ = ::RegisterHotKey(window_, kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
+    showHotKeyTaken_ = ::RegisterHotKey(Window(), kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
     if (!showHotKeyTaken_ && !showHotKeyRefusalTold_) {
       // Not an error: the polled chord still shows the window, only without the keyboard.
       std::fprintf(stderr, "Lupinara: %s; Ctrl+Alt+Z shows the window without giving it the keyboard\n",
@@ -417,7 +418,7 @@ class FormPeerImpl : public FormPeer {
   }
 
   void StopTakingShowHotKey() {
-    if (showHotKeyTaken_) ::UnregisterHotKey(window_, kShowHotKeyId);
+    if (showHotKeyTaken_) ::UnregisterHotKey(Window(), kShowHotKeyId);
     showHotKeyTaken_ = false;
   }
 
@@ -426,8 +427,8 @@ class FormPeerImpl : public FormPeer {
   void ApplyClientSize() {
     const double scale = Scale();
     const RECT frame =
-        win32::WindowRectForClient(window_, ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
-    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+        win32::WindowRectForClient(Window(), ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
+    ::SetWindowPos(Window(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
@@ -453,7 +454,7 @@ class FormPeerImpl : public FormPeer {
 
   std::function<void()> onCloseRequest_;
   std::function<void()> onShowRequest_;
-  HWND window_ = nullptr;
+  win32::Window window_;
   bool showHotKeyTaken_ = false;
   bool showHotKeyRefusalTold_ = false;
   TFill fill_;
@@ -464,14 +465,13 @@ class FormPeerImpl : public FormPeer {
   int nextId_ = kFirstControlId;
 };
 
-Win32Control::Win32Control(FormPeerImpl& form, HWND window, SIZE defaultSize, bool canFocus)
-    : form_(&form), window_(window), defaultSize_(defaultSize), canFocus_(canFocus) {
+Win32Control::Win32Control(FormPeerImpl& form, win32::Window window, SIZE defaultSize, bool canFocus)
+    : form_(&form), window_(std::move(window)), defaultSize_(defaultSize), canFocus_(canFocus) {
   form.Adopt(this);
 }
 
 Win32Control::~Win32Control() {
   if (form_) form_->Forget(this);
-  if (window_) ::DestroyWindow(window_);
 }
 
 void Win32Control::StoreBounds(int x, int y, int width, int height) {
@@ -486,14 +486,14 @@ void Win32Control::Layout(double scale) const {
   if (!window_) return;
   const int width = width_ < 0 ? defaultSize_.cx : width_;
   const int height = height_ < 0 ? defaultSize_.cy : height_;
-  ::SetWindowPos(window_, nullptr, ToPixels(x_, scale), ToPixels(y_, scale), ToPixels(width, scale),
+  ::SetWindowPos(window_.Get(), nullptr, ToPixels(x_, scale), ToPixels(y_, scale), ToPixels(width, scale),
                  ToPixels(height, scale), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::string Win32Control::ReadText() const {
   if (!window_) return {};
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window_)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(window_, text.data(), static_cast<int>(text.size()))));
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Window())) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(Window(), text.data(), static_cast<int>(text.size()))));
   return win32::Narrow(text);
 }
 
@@ -714,7 +714,7 @@ class TimerPeerImpl : public TimerPeer {
     window_.Reset(::CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr));
     if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the timer's window"));
     ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    waitable_.reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+    waitable_.Reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
     if (!waitable_) {
       static bool told = false;
       if (!told) {
@@ -737,7 +737,7 @@ class TimerPeerImpl : public TimerPeer {
     // Negative: relative to now, in units of 100 ns.
     LARGE_INTEGER due{};
     due.QuadPart = -static_cast<LONGLONG>(interval) * 10000;
-    if (!::SetWaitableTimerEx(waitable_.get(), &due, interval, nullptr, nullptr, nullptr, 0))
+    if (!::SetWaitableTimerEx(waitable_.Get(), &due, interval, nullptr, nullptr, nullptr, 0))
       throw rtl::Exception(win32::LastErrorMessage("Starting a high-resolution timer"));
     auto& timers = WaitableTimers();
     if (std::find(timers.begin(), timers.end(), this) == timers.end()) timers.push_back(this);
@@ -745,12 +745,12 @@ class TimerPeerImpl : public TimerPeer {
 
   void Stop() override {
     ::KillTimer(window_.Get(), kTimerId);
-    if (waitable_) ::CancelWaitableTimer(waitable_.get());
+    if (waitable_) ::CancelWaitableTimer(waitable_.Get());
     auto& timers = WaitableTimers();
     timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
   }
 
-  HANDLE Waitable() const { return waitable_.get(); }
+  HANDLE Waitable() const { return waitable_.Get(); }
 
   // The waitable timer came due (the loop's wait has already reset it), or the plain timer's
   // message arrived.
@@ -767,18 +767,14 @@ class TimerPeerImpl : public TimerPeer {
   }
 
   void OnPlainTimer() {
-    if (!waitable_ || ::WaitForSingleObject(waitable_.get(), 0) == WAIT_OBJECT_0) Fire();
+    if (!waitable_ || ::WaitForSingleObject(waitable_.Get(), 0) == WAIT_OBJECT_0) Fire();
   }
 
  private:
-  struct CloseHandleRelease {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-  };
-
   static constexpr UINT_PTR kTimerId = 1;
   std::function<void()> onTimer_;
   win32::Window window_;
-  std::unique_ptr<void, CloseHandleRelease> waitable_;
+  win32::KernelHandle waitable_;
   bool firing_ = false;
 };
 
@@ -930,9 +926,9 @@ bool Win32Platform::IsLink(const std::filesystem::path& path) {
   // points whose tag is a name surrogate; Wine shows a Unix link to a folder as a reparse point
   // without a tag. Other reparse points (cloud and deduplicated files) hold their own data.
   WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  ::FindClose(search);
+  const HANDLE first = ::FindFirstFileW(path.c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) return false;
+  const win32::FileSearch search(first);
   return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
          (found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0));
 }

@@ -45,10 +45,21 @@ struct DeleteObjectRelease {
 struct DestroyWindowRelease {
   void operator()(HWND window) const { ::DestroyWindow(window); }
 };
+struct CloseHandleRelease {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+struct FindCloseRelease {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
 
 using MemoryDC = Owner<HDC, DeleteDCRelease>;
 using GdiObject = Owner<HGDIOBJ, DeleteObjectRelease>;
 using Window = Owner<HWND, DestroyWindowRelease>;
+// A kernel object's handle (a waitable timer); null when there is none.
+using KernelHandle = Owner<HANDLE, CloseHandleRelease>;
+// A FindFirstFileW search. That call fails with INVALID_HANDLE_VALUE, not null: check before
+// handing the result over.
+using FileSearch = Owner<HANDLE, FindCloseRelease>;
 
 // A window's context from GetDC, given back with ReleaseDC to the same window.
 class WindowDC {
