@@ -135,7 +135,9 @@ std::uint32_t GradientColour(const std::vector<TGradientPoint>& points, double t
 }
 
 // Paints `fill` over `area` of `context`, whose point (0, 0) is `origin` in a client area of
-// `clientSize`, the size to which the gradient's positions are relative.
+// `clientSize`, the size to which the gradient's positions are relative. Throws rtl::Exception
+// when GDI cannot make what the painting needs: the window procedure's guard shows it, and the
+// painting's end still validates the area, so a failure is not repeated at once.
 void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, SIZE clientSize) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
@@ -143,7 +145,8 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   if (fill.Kind != TFillKind::Gradient || fill.Points.empty()) {
     const COLORREF colour = fill.Kind == TFillKind::Solid ? ToColorRef(fill.Color) : ::GetSysColor(COLOR_BTNFACE);
     const GdiObject brush(::CreateSolidBrush(colour));
-    if (brush) ::FillRect(context, &area, static_cast<HBRUSH>(brush.Get()));
+    win32::Require(static_cast<bool>(brush), "Making the window's background brush");
+    ::FillRect(context, &area, static_cast<HBRUSH>(brush.Get()));
     return;
   }
   std::vector<TGradientPoint> points = fill.Points;
@@ -158,8 +161,9 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
   void* bits = nullptr;
   const GdiObject bitmap(::CreateDIBSection(context, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  win32::Require(bitmap && bits, "Making the gradient's bitmap");
   const MemoryDC memory(::CreateCompatibleDC(context));
-  if (!bitmap || !memory || !bits) return;
+  win32::Require(static_cast<bool>(memory), "Making a context for the gradient");
   auto* pixels = static_cast<std::uint32_t*>(bits);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -171,7 +175,8 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   }
   ::GdiFlush();
   const Selection selected(memory.Get(), bitmap.Get());
-  if (selected.Succeeded()) ::BitBlt(context, area.left, area.top, width, height, memory.Get(), 0, 0, SRCCOPY);
+  win32::Require(selected.Succeeded(), "Selecting the gradient's bitmap");
+  ::BitBlt(context, area.left, area.top, width, height, memory.Get(), 0, 0, SRCCOPY);
 }
 
 // BeginPaint and EndPaint as one owner.
@@ -284,7 +289,12 @@ class FormPeerImpl : public FormPeer {
   void CentreOnScreen() override {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+    if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      // Not worth stopping the start for: the window is usable where the system put it.
+      std::fprintf(stderr, "Lupinara: %s; the window stays where the system put it\n",
+                   win32::LastErrorMessage("Reading the primary monitor's area").c_str());
+      return;
+    }
     RECT frame{};
     ::GetWindowRect(Window(), &frame);
     const RECT& area = monitor.rcMonitor;
@@ -443,7 +453,15 @@ class FormPeerImpl : public FormPeer {
       ::lstrcpynW(font.lfFaceName, L"MS Shell Dlg 2", LF_FACESIZE);
     font.lfHeight = -ToPixels(kFontPoints * 96.0 / 72.0, Scale());
     GdiObject made(::CreateFontIndirectW(&font));
-    if (!made) return;
+    if (!made) {
+      // Not an error to stop for, here or in the middle of a scale change: the controls keep the
+      // font they have (the system's, at first).
+      if (!fontRefusalTold_)
+        std::fprintf(stderr, "Lupinara: %s; the controls keep their font\n",
+                     win32::LastErrorMessage("Making the controls' font").c_str());
+      fontRefusalTold_ = true;
+      return;
+    }
     for (Win32Control* control : controls_) {
       if (control->Window()) ::SendMessageW(control->Window(), WM_SETFONT, reinterpret_cast<WPARAM>(made.Get()), TRUE);
     }
@@ -457,6 +475,7 @@ class FormPeerImpl : public FormPeer {
   win32::Window window_;
   bool showHotKeyTaken_ = false;
   bool showHotKeyRefusalTold_ = false;
+  bool fontRefusalTold_ = false;
   TFill fill_;
   GdiObject font_;
   std::vector<Win32Control*> controls_;
@@ -588,10 +607,12 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
                        : SmoothEnlarger::Supports(scale_) ? static_cast<int>(scale_)
                                                           : 1;
     Enlarge(factor);
+    // A failure throws, like the enlargement's own bitmap: the guard shows it, once while its
+    // dialog is open, as it shows a tick's.
     const MemoryDC enlarged(::CreateCompatibleDC(painting.Context()));
-    if (!enlarged) return;
+    win32::Require(static_cast<bool>(enlarged), "Making a context for the viewer's picture");
     const Selection enlargedSelected(enlarged.Get(), enlarged_.Get());
-    if (!enlargedSelected.Succeeded()) return;
+    win32::Require(enlargedSelected.Succeeded(), "Selecting the viewer's picture");
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
     if (picture_.width * factor == shownWidth && picture_.height * factor == shownHeight) {
@@ -602,10 +623,11 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
     // Stretched into a bitmap of its own and copied one to one: Wine's smoothing stretch goes
     // wrong where the window is clipped by the edge of the screen.
     const MemoryDC target(::CreateCompatibleDC(painting.Context()));
+    win32::Require(static_cast<bool>(target), "Making a context for the stretched picture");
     const GdiObject stretched(::CreateCompatibleBitmap(painting.Context(), width, height));
-    if (!target || !stretched) return;
+    win32::Require(static_cast<bool>(stretched), "Making the stretched picture's bitmap");
     const Selection targetSelected(target.Get(), stretched.Get());
-    if (!targetSelected.Succeeded()) return;
+    win32::Require(targetSelected.Succeeded(), "Selecting the stretched picture's bitmap");
     // HALFTONE needs the brush origin set after the mode.
     ::SetStretchBltMode(target.Get(), HALFTONE);
     ::SetBrushOrgEx(target.Get(), 0, 0, nullptr);

@@ -84,7 +84,11 @@ UINT DpiOf(HWND window) {
 
 }  // namespace
 
-std::string LastErrorMessage(const std::string& what) { return what + " failed: " + SystemMessage(::GetLastError()); }
+std::string LastErrorMessage(const std::string& what) {
+  // Some GDI calls fail without setting the last error; "error 0x00000000" would mislead.
+  const DWORD code = ::GetLastError();
+  return what + (code ? " failed: " + SystemMessage(code) : " failed; the system gave no reason");
+}
 
 std::string ResultMessage(const std::string& what, HRESULT result) {
   return what + " failed: " + SystemMessage(static_cast<DWORD>(result));
@@ -92,6 +96,10 @@ std::string ResultMessage(const std::string& what, HRESULT result) {
 
 void Check(HRESULT result, const char* what) {
   if (FAILED(result)) throw rtl::Exception(ResultMessage(what, result));
+}
+
+void Require(bool succeeded, const char* what) {
+  if (!succeeded) throw rtl::Exception(LastErrorMessage(what));
 }
 
 double ScaleOf(HWND window) { return DpiOf(window) / kStandardDpi; }

@@ -130,6 +130,9 @@ std::string LastErrorMessage(const std::string& what);
 std::string ResultMessage(const std::string& what, HRESULT result);
 // Throws rtl::Exception with ResultMessage when `result` reports a failure.
 void Check(HRESULT result, const char* what);
+// Throws rtl::Exception with LastErrorMessage unless `succeeded`: for the calls that report
+// failure by their result, as GDI's do.
+void Require(bool succeeded, const char* what);
 
 // Device pixels per framework unit: the scale of the monitor that `window` is on, or of the
 // primary monitor for a null window.
