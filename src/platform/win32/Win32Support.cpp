@@ -2,6 +2,7 @@
 
 #include <shellscalingapi.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/Rtl.h"
@@ -101,6 +102,15 @@ void Check(HRESULT result, const char* what) {
 void Require(bool succeeded, const char* what) {
   if (!succeeded) throw rtl::Exception(LastErrorMessage(what));
 }
+
+HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
+
+void RegisterWindowClass(const WNDCLASSEXW& windowClass) {
+  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw rtl::Exception(LastErrorMessage("Registering the window class " + Narrow(windowClass.lpszClassName)));
+}
+
+int ToPixels(double units, double scale) { return static_cast<int>(std::lround(units * scale)); }
 
 double ScaleOf(HWND window) { return DpiOf(window) / kStandardDpi; }
 

@@ -94,6 +94,23 @@ class Selection {
   HGDIOBJ previous_;
 };
 
+// BeginPaint and EndPaint as one owner: the area is validated also when the painting throws,
+// so that a failure does not come straight back as the next WM_PAINT.
+class Painting {
+ public:
+  explicit Painting(HWND window) : window_(window) { context_ = ::BeginPaint(window, &paint_); }
+  Painting(const Painting&) = delete;
+  Painting& operator=(const Painting&) = delete;
+  ~Painting() { ::EndPaint(window_, &paint_); }
+  HDC Context() const { return context_; }
+  const RECT& Area() const { return paint_.rcPaint; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+  HDC context_;
+};
+
 // A COM interface pointer that calls Release when it goes.
 template <class Interface>
 class ComPtr {
@@ -134,6 +151,12 @@ void Check(HRESULT result, const char* what);
 // failure by their result, as GDI's do.
 void Require(bool succeeded, const char* what);
 
+HINSTANCE Instance();
+// Registers a window class of this program; one that is registered already is left as it is.
+void RegisterWindowClass(const WNDCLASSEXW& windowClass);
+
+// `units` framework units in device pixels at `scale`, rounded to the nearest.
+int ToPixels(double units, double scale);
 // Device pixels per framework unit: the scale of the monitor that `window` is on, or of the
 // primary monitor for a null window.
 double ScaleOf(HWND window);
