@@ -81,9 +81,12 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
-std::vector<HWND>& FormWindows() {
-  static std::vector<HWND> windows;
-  return windows;
+void FormWindowList::Remove(HWND window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+}
+
+bool FormWindowList::Contains(HWND window) const {
+  return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
 }
 
 Win32Control::Win32Control(Win32FormPeer& form, win32::Window window, SIZE defaultSize, bool canFocus)
@@ -118,20 +121,20 @@ std::string Win32Control::ReadText() const {
   return win32::Narrow(text);
 }
 
-Win32FormPeer::Win32FormPeer(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {
+Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::function<void()> onCloseRequest)
+    : windows_(std::move(windows)), onCloseRequest_(std::move(onCloseRequest)) {
   RegisterFormClass();
   window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
                                   Instance(), this));
   if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the form's window"));
-  FormWindows().push_back(window_.Get());
+  windows_->Add(window_.Get());
   UpdateFont();
 }
 
 Win32FormPeer::~Win32FormPeer() {
   StopTakingShowHotKey();
   for (Win32Control* control : controls_) control->Detach();
-  auto& windows = FormWindows();
-  windows.erase(std::remove(windows.begin(), windows.end(), window_.Get()), windows.end());
+  windows_->Remove(window_.Get());
   if (Window()) {
     ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, 0);
     window_.Reset();

@@ -16,6 +16,20 @@ namespace framework::backend {
 
 class Win32FormPeer;
 
+// The forms' windows, which the platform owns and each form peer joins while it lives: the
+// message loop gives them the dialog keys, and the first is the main window, the error dialog's
+// owner.
+class FormWindowList {
+ public:
+  void Add(HWND window) { windows_.push_back(window); }
+  void Remove(HWND window);
+  bool Contains(HWND window) const;
+  HWND Main() const { return windows_.empty() ? nullptr : windows_.front(); }
+
+ private:
+  std::vector<HWND> windows_;
+};
+
 // A control's child window on a form: its bounds in framework units, placed at the form's scale.
 class Win32Control {
  public:
@@ -53,7 +67,7 @@ class Win32Control {
 // or, for the image viewer, a child that paints its picture.
 class Win32FormPeer : public FormPeer {
  public:
-  explicit Win32FormPeer(std::function<void()> onCloseRequest);
+  Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::function<void()> onCloseRequest);
   ~Win32FormPeer() override;
 
   void SetCaption(const std::string& caption) override;
@@ -96,6 +110,7 @@ class Win32FormPeer : public FormPeer {
   void UpdateFont();
   Win32Control* ControlOf(ControlPeer* peer) const;
 
+  std::shared_ptr<FormWindowList> windows_;
   std::function<void()> onCloseRequest_;
   std::function<void()> onShowRequest_;
   win32::Window window_;
@@ -112,8 +127,5 @@ class Win32FormPeer : public FormPeer {
   static constexpr int kFirstControlId = 100;
   int nextId_ = kFirstControlId;
 };
-
-// The forms' windows, for the dialog keys of the message loop.
-std::vector<HWND>& FormWindows();
 
 }  // namespace framework::backend

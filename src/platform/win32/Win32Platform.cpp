@@ -20,31 +20,29 @@ namespace {
 
 constexpr wchar_t kTitle[] = L"Lupinara";
 
-void DispatchOne(MSG& message) {
+void DispatchOne(MSG& message, const FormWindowList& forms) {
   // Tab, Shift+Tab, Space and Enter work on a form's controls as they do in a dialog.
   const HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-  if (root) {
-    const auto& forms = FormWindows();
-    if (std::find(forms.begin(), forms.end(), root) != forms.end() && ::IsDialogMessageW(root, &message)) return;
-  }
+  if (root && forms.Contains(root) && ::IsDialogMessageW(root, &message)) return;
   ::TranslateMessage(&message);
   ::DispatchMessageW(&message);
 }
 
-HWND MainWindow() {
-  const auto& forms = FormWindows();
-  return forms.empty() ? nullptr : forms.front();
-}
 }  // namespace
 
 std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<Win32Platform>(); }
 
+Win32Platform::Win32Platform()
+    : forms_(std::make_shared<FormWindowList>()), runningTimers_(std::make_shared<TimerList>()) {}
+
+Win32Platform::~Win32Platform() = default;
+
 std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return std::make_unique<Win32FormPeer>(std::move(onCloseRequest));
+  return std::make_unique<Win32FormPeer>(forms_, std::move(onCloseRequest));
 }
 
 std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {
-  return std::make_unique<Win32TimerPeer>(std::move(onTimer));
+  return std::make_unique<Win32TimerPeer>(runningTimers_, std::move(onTimer));
 }
 
 ScreenMetrics Win32Platform::GetScreenMetrics() {
@@ -66,7 +64,7 @@ void Win32Platform::Initialize() {
 void Win32Platform::RunMessageLoop() {
   for (;;) {
     // Copied: a tick may start or stop timers.
-    const std::vector<Win32TimerPeer*> timers = WaitableTimers();
+    const std::vector<Win32TimerPeer*> timers = runningTimers_->Running();
     std::vector<HANDLE> handles;
     for (const Win32TimerPeer* timer : timers) handles.push_back(timer->Waitable());
     const DWORD count = static_cast<DWORD>(handles.size());
@@ -76,16 +74,15 @@ void Win32Platform::RunMessageLoop() {
                                                       MWMO_INPUTAVAILABLE);
     if (woken == WAIT_FAILED) throw rtl::Exception(win32::LastErrorMessage("Waiting for messages"));
     if (woken < WAIT_OBJECT_0 + count) {
-      const auto& running = WaitableTimers();
       Win32TimerPeer* timer = timers[woken - WAIT_OBJECT_0];
-      if (std::find(running.begin(), running.end(), timer) != running.end()) timer->Fire();
+      if (runningTimers_->Contains(timer)) timer->Fire();
     }
     // The messages that wait are dispatched after every tick, so that ticks longer than the
     // interval cannot keep the window from answering.
     MSG message{};
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) return;
-      DispatchOne(message);
+      DispatchOne(message, *forms_);
     }
   }
 }
@@ -100,13 +97,13 @@ void Win32Platform::ProcessMessages() {
       ::PostQuitMessage(static_cast<int>(message.wParam));
       return;
     }
-    DispatchOne(message);
+    DispatchOne(message, *forms_);
   }
 }
 
 void Win32Platform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
   // Modal to the form; its own message loop goes on dispatching the timer and painting.
-  ::MessageBoxW(MainWindow(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
+  ::MessageBoxW(forms_->Main(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
   onClosed();
 }
 

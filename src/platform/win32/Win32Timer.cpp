@@ -37,12 +37,20 @@ void RegisterTimerClass() {
 
 }  // namespace
 
-std::vector<Win32TimerPeer*>& WaitableTimers() {
-  static std::vector<Win32TimerPeer*> timers;
-  return timers;
+void TimerList::Add(Win32TimerPeer* timer) {
+  if (!Contains(timer)) timers_.push_back(timer);
 }
 
-Win32TimerPeer::Win32TimerPeer(std::function<void()> onTimer) : onTimer_(std::move(onTimer)) {
+void TimerList::Remove(Win32TimerPeer* timer) {
+  timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+}
+
+bool TimerList::Contains(const Win32TimerPeer* timer) const {
+  return std::find(timers_.begin(), timers_.end(), timer) != timers_.end();
+}
+
+Win32TimerPeer::Win32TimerPeer(std::shared_ptr<TimerList> running, std::function<void()> onTimer)
+    : running_(std::move(running)), onTimer_(std::move(onTimer)) {
   RegisterTimerClass();
   // A message-only window of its own, so that the timer lives as long as this peer does.
   window_.Reset(
@@ -50,13 +58,10 @@ Win32TimerPeer::Win32TimerPeer(std::function<void()> onTimer) : onTimer_(std::mo
   if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the timer's window"));
   ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   waitable_.Reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
-  if (!waitable_) {
-    static bool told = false;
-    if (!told) {
-      std::fprintf(stderr, "Lupinara: %s; the ticks follow the system timer's period\n",
-                   win32::LastErrorMessage("Making a high-resolution timer").c_str());
-      told = true;
-    }
+  if (!waitable_ && !running_->refusalTold) {
+    std::fprintf(stderr, "Lupinara: %s; the ticks follow the system timer's period\n",
+                 win32::LastErrorMessage("Making a high-resolution timer").c_str());
+    running_->refusalTold = true;
   }
 }
 
@@ -75,15 +80,13 @@ void Win32TimerPeer::Start(int intervalMilliseconds) {
   due.QuadPart = -static_cast<LONGLONG>(interval) * 10000;
   if (!::SetWaitableTimerEx(waitable_.Get(), &due, interval, nullptr, nullptr, nullptr, 0))
     throw rtl::Exception(win32::LastErrorMessage("Starting a high-resolution timer"));
-  auto& timers = WaitableTimers();
-  if (std::find(timers.begin(), timers.end(), this) == timers.end()) timers.push_back(this);
+  running_->Add(this);
 }
 
 void Win32TimerPeer::Stop() {
   ::KillTimer(window_.Get(), kTimerId);
   if (waitable_) ::CancelWaitableTimer(waitable_.Get());
-  auto& timers = WaitableTimers();
-  timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+  running_->Remove(this);
 }
 
 void Win32TimerPeer::Fire() {

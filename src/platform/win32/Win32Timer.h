@@ -6,11 +6,29 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/win32/Win32Support.h"
 
 namespace framework::backend {
+
+class Win32TimerPeer;
+
+// The timers whose high-resolution timer runs, which the platform owns and the message loop
+// waits for; each timer peer joins while it runs.
+class TimerList {
+ public:
+  void Add(Win32TimerPeer* timer);
+  void Remove(Win32TimerPeer* timer);
+  bool Contains(const Win32TimerPeer* timer) const;
+  const std::vector<Win32TimerPeer*>& Running() const { return timers_; }
+  // Whether the refusal of a high-resolution timer has been told on stderr: once, not per timer.
+  bool refusalTold = false;
+
+ private:
+  std::vector<Win32TimerPeer*> timers_;
+};
 
 // Windows rounds SetTimer's interval up to the system timer's period (15.6 ms unless a program
 // asks for less, which since Windows 10 2004 no longer speeds up other programs' timers): 50 ms
@@ -21,7 +39,7 @@ namespace framework::backend {
 // high-resolution flag (before Windows 10 1803).
 class Win32TimerPeer : public TimerPeer {
  public:
-  explicit Win32TimerPeer(std::function<void()> onTimer);
+  Win32TimerPeer(std::shared_ptr<TimerList> running, std::function<void()> onTimer);
   ~Win32TimerPeer() override;
 
   void Start(int intervalMilliseconds) override;
@@ -36,13 +54,11 @@ class Win32TimerPeer : public TimerPeer {
 
  private:
   static constexpr UINT_PTR kTimerId = 1;
+  std::shared_ptr<TimerList> running_;
   std::function<void()> onTimer_;
   win32::Window window_;
   win32::KernelHandle waitable_;
   bool firing_ = false;
 };
-
-// The timers whose high-resolution timer runs, which the message loop waits for.
-std::vector<Win32TimerPeer*>& WaitableTimers();
 
 }  // namespace framework::backend
