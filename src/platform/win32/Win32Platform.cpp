@@ -8,7 +8,6 @@
 #include <commctrl.h>
 #include <objbase.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
