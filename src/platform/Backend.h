@@ -59,7 +59,7 @@ class FormPeer {
   // The controls in the order that Tab visits them.
   virtual void SetTabOrder(const std::vector<ControlPeer*>& controls) = 0;
   // `onShowRequest` runs when the window system asks the hidden window to show itself, which
-  // only some platforms do (Windows: the show chord as a hot key, see Win32Backend.cpp).
+  // only some platforms do (Windows: the show chord as a hot key, see win32/Win32Form.cpp).
   virtual void SetOnShowRequest(std::function<void()> /*onShowRequest*/) {}
 
   virtual std::unique_ptr<ControlPeer> CreateButton(std::function<void()> onClick) = 0;

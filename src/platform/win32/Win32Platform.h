@@ -11,8 +11,14 @@ std::unique_ptr<DesktopSource> MakeWin32Desktop();
 namespace framework::backend {
 
 // The Windows platform: native windows and controls, GDI for the desktop, WIC for the codecs.
+class FormWindowList;
+class TimerList;
+
 class Win32Platform final : public Platform {
  public:
+  Win32Platform();
+  ~Win32Platform() override;
+
   void Initialize() override;
   std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
   std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) override;
@@ -31,6 +37,12 @@ class Win32Platform final : public Platform {
 
  protected:
   std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return desktop::MakeWin32Desktop(); }
+
+ private:
+  // What the message loop needs from the peers made here. Shared with them, not lent: when the
+  // program ends on an error before its forms are destroyed, they outlive the platform.
+  std::shared_ptr<FormWindowList> forms_;
+  std::shared_ptr<TimerList> runningTimers_;
 };
 
 }  // namespace framework::backend

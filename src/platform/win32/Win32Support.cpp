@@ -2,6 +2,7 @@
 
 #include <shellscalingapi.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/Rtl.h"
@@ -84,7 +85,11 @@ UINT DpiOf(HWND window) {
 
 }  // namespace
 
-std::string LastErrorMessage(const std::string& what) { return what + " failed: " + SystemMessage(::GetLastError()); }
+std::string LastErrorMessage(const std::string& what) {
+  // Some GDI calls fail without setting the last error; "error 0x00000000" would mislead.
+  const DWORD code = ::GetLastError();
+  return what + (code ? " failed: " + SystemMessage(code) : " failed; the system gave no reason");
+}
 
 std::string ResultMessage(const std::string& what, HRESULT result) {
   return what + " failed: " + SystemMessage(static_cast<DWORD>(result));
@@ -93,6 +98,19 @@ std::string ResultMessage(const std::string& what, HRESULT result) {
 void Check(HRESULT result, const char* what) {
   if (FAILED(result)) throw rtl::Exception(ResultMessage(what, result));
 }
+
+void Require(bool succeeded, const char* what) {
+  if (!succeeded) throw rtl::Exception(LastErrorMessage(what));
+}
+
+HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
+
+void RegisterWindowClass(const WNDCLASSEXW& windowClass) {
+  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw rtl::Exception(LastErrorMessage("Registering the window class " + Narrow(windowClass.lpszClassName)));
+}
+
+int ToPixels(double units, double scale) { return static_cast<int>(std::lround(units * scale)); }
 
 double ScaleOf(HWND window) { return DpiOf(window) / kStandardDpi; }
 

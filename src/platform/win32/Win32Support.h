@@ -45,10 +45,21 @@ struct DeleteObjectRelease {
 struct DestroyWindowRelease {
   void operator()(HWND window) const { ::DestroyWindow(window); }
 };
+struct CloseHandleRelease {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+struct FindCloseRelease {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
 
 using MemoryDC = Owner<HDC, DeleteDCRelease>;
 using GdiObject = Owner<HGDIOBJ, DeleteObjectRelease>;
 using Window = Owner<HWND, DestroyWindowRelease>;
+// A kernel object's handle (a waitable timer); null when there is none.
+using KernelHandle = Owner<HANDLE, CloseHandleRelease>;
+// A FindFirstFileW search. That call fails with INVALID_HANDLE_VALUE, not null: check before
+// handing the result over.
+using FileSearch = Owner<HANDLE, FindCloseRelease>;
 
 // A window's context from GetDC, given back with ReleaseDC to the same window.
 class WindowDC {
@@ -81,6 +92,23 @@ class Selection {
  private:
   HDC context_;
   HGDIOBJ previous_;
+};
+
+// BeginPaint and EndPaint as one owner: the area is validated also when the painting throws,
+// so that a failure does not come straight back as the next WM_PAINT.
+class Painting {
+ public:
+  explicit Painting(HWND window) : window_(window) { context_ = ::BeginPaint(window, &paint_); }
+  Painting(const Painting&) = delete;
+  Painting& operator=(const Painting&) = delete;
+  ~Painting() { ::EndPaint(window_, &paint_); }
+  HDC Context() const { return context_; }
+  const RECT& Area() const { return paint_.rcPaint; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+  HDC context_;
 };
 
 // A COM interface pointer that calls Release when it goes.
@@ -119,7 +147,16 @@ std::string LastErrorMessage(const std::string& what);
 std::string ResultMessage(const std::string& what, HRESULT result);
 // Throws rtl::Exception with ResultMessage when `result` reports a failure.
 void Check(HRESULT result, const char* what);
+// Throws rtl::Exception with LastErrorMessage unless `succeeded`: for the calls that report
+// failure by their result, as GDI's do.
+void Require(bool succeeded, const char* what);
 
+HINSTANCE Instance();
+// Registers a window class of this program; one that is registered already is left as it is.
+void RegisterWindowClass(const WNDCLASSEXW& windowClass);
+
+// `units` framework units in device pixels at `scale`, rounded to the nearest.
+int ToPixels(double units, double scale);
 // Device pixels per framework unit: the scale of the monitor that `window` is on, or of the
 // primary monitor for a null window.
 double ScaleOf(HWND window);

@@ -1,0 +1,370 @@
+// The form and its native controls: a top-level window with BUTTON, EDIT and STATIC children.
+#include "platform/win32/Win32Form.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/win32/Win32Fill.h"
+#include "platform/win32/Win32Guard.h"
+#include "platform/win32/Win32Viewer.h"
+
+namespace framework::backend {
+
+namespace {
+
+using win32::GdiObject;
+using win32::Instance;
+using win32::Painting;
+using win32::ToPixels;
+
+constexpr wchar_t kFormClass[] = L"LupinaraForm";
+
+// Sizes in framework units of controls that the description leaves to the platform.
+constexpr SIZE kDefaultButtonSize{80, 22};
+constexpr SIZE kDefaultEditSize{100, 22};
+constexpr SIZE kDefaultLabelSize{120, 17};
+// The message font's size in points, as dialogs use it.
+constexpr int kFontPoints = 9;
+// Ctrl+Alt+Z, the chord that shows the hidden window, is also a hot key while the window is
+// hidden: Windows lets only the program that received the last input take the foreground, and
+// the hot key's message makes the magnifier that program.
+constexpr UINT kShowHotKeyModifiers = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
+constexpr UINT kShowHotKey = 'Z';
+constexpr int kShowHotKeyId = 1;
+
+LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+void RegisterFormClass() {
+  WNDCLASSEXW form{};
+  form.cbSize = sizeof form;
+  form.lpfnWndProc = FormProcedure;
+  form.hInstance = Instance();
+  form.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  form.hIcon = ::LoadIconW(Instance(), L"MAINICON");
+  form.lpszClassName = kFormClass;
+  win32::RegisterWindowClass(form);
+}
+
+// A native child control: its peer is the control itself.
+class NativeControl : public ControlPeer, public Win32Control {
+ public:
+  using Win32Control::Win32Control;
+  void SetBounds(int x, int y, int width, int height) override { StoreBounds(x, y, width, height); }
+  void SetText(const std::string& text) override { StoreText(text); }
+  std::string Text() const override { return ReadText(); }
+};
+
+class ButtonControl : public NativeControl {
+ public:
+  ButtonControl(Win32FormPeer& form, std::function<void()> onClick)
+      : NativeControl(form, form.CreateChild(L"BUTTON", BS_PUSHBUTTON, 0), kDefaultButtonSize, true),
+        onClick_(std::move(onClick)) {}
+  void OnCommand(WORD code) override {
+    if (code == BN_CLICKED && onClick_) onClick_();
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
+LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<Win32FormPeer*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form || form->Window() != window) return ::DefWindowProcW(window, message, wParam, lParam);
+  return Guarded([&] { return form->Handle(message, wParam, lParam); });
+}
+
+}  // namespace
+
+void FormWindowList::Remove(HWND window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+}
+
+bool FormWindowList::Contains(HWND window) const {
+  return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+}
+
+Win32Control::Win32Control(Win32FormPeer& form, win32::Window window, SIZE defaultSize, bool canFocus)
+    : form_(&form), window_(std::move(window)), defaultSize_(defaultSize), canFocus_(canFocus) {
+  form.Adopt(this);
+}
+
+Win32Control::~Win32Control() {
+  if (form_) form_->Forget(this);
+}
+
+void Win32Control::StoreBounds(int x, int y, int width, int height) {
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+  if (form_) Layout(form_->Scale());
+}
+
+void Win32Control::Layout(double scale) const {
+  if (!window_) return;
+  const int width = width_ < 0 ? defaultSize_.cx : width_;
+  const int height = height_ < 0 ? defaultSize_.cy : height_;
+  ::SetWindowPos(window_.Get(), nullptr, ToPixels(x_, scale), ToPixels(y_, scale), ToPixels(width, scale),
+                 ToPixels(height, scale), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::string Win32Control::ReadText() const {
+  if (!window_) return {};
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Window())) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(Window(), text.data(), static_cast<int>(text.size()))));
+  return win32::Narrow(text);
+}
+
+Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::function<void()> onCloseRequest)
+    : windows_(std::move(windows)), onCloseRequest_(std::move(onCloseRequest)) {
+  RegisterFormClass();
+  window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
+                                  Instance(), this));
+  if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the form's window"));
+  windows_->Add(window_.Get());
+  UpdateFont();
+}
+
+Win32FormPeer::~Win32FormPeer() {
+  StopTakingShowHotKey();
+  for (Win32Control* control : controls_) control->Detach();
+  windows_->Remove(window_.Get());
+  if (Window()) {
+    ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, 0);
+    window_.Reset();
+  }
+}
+
+void Win32FormPeer::SetCaption(const std::string& caption) {
+  ::SetWindowTextW(Window(), win32::Widen(caption).c_str());
+}
+
+void Win32FormPeer::SetBorderless(bool borderless) {
+  borderless_ = borderless;
+  const LONG_PTR visible = ::GetWindowLongPtrW(Window(), GWL_STYLE) & WS_VISIBLE;
+  ::SetWindowLongPtrW(Window(), GWL_STYLE, static_cast<LONG_PTR>(Style()) | visible);
+  ::SetWindowPos(Window(), nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ApplyClientSize();
+}
+
+void Win32FormPeer::SetStayOnTop(bool stayOnTop) {
+  ::SetWindowPos(Window(), stayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void Win32FormPeer::SetFill(const TFill& fill) {
+  fill_ = fill;
+  ::InvalidateRect(Window(), nullptr, TRUE);
+}
+
+void Win32FormPeer::SetClientSize(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
+  ApplyClientSize();
+}
+
+void Win32FormPeer::MoveTo(int left, int top) {
+  // Positions use the primary monitor's scale, the one that turns the pointer into framework
+  // units, so that a place computed from the pointer lands next to it on every monitor.
+  const double scale = win32::PrimaryScale();
+  ::SetWindowPos(Window(), nullptr, ToPixels(left, scale), ToPixels(top, scale), 0, 0,
+                 SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
+}
+
+void Win32FormPeer::CentreOnScreen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    // Not worth stopping the start for: the window is usable where the system put it.
+    std::fprintf(stderr, "Lupinara: %s; the window stays where the system put it\n",
+                 win32::LastErrorMessage("Reading the primary monitor's area").c_str());
+    return;
+  }
+  RECT frame{};
+  ::GetWindowRect(Window(), &frame);
+  const RECT& area = monitor.rcMonitor;
+  ::SetWindowPos(Window(), nullptr, area.left + ((area.right - area.left) - (frame.right - frame.left)) / 2,
+                 area.top + ((area.bottom - area.top) - (frame.bottom - frame.top)) / 2, 0, 0,
+                 SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
+}
+
+void Win32FormPeer::Show() {
+  // Visible, the window leaves the chord to the other programs.
+  StopTakingShowHotKey();
+  if (::IsWindowVisible(Window())) return;
+  // Shown, the window becomes the active one, ready for the keyboard: right after start, and
+  // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
+  // where nothing else can activate it). Windows allows it right after start and on the hot
+  // key; where another program owns the hot key, the polled chord shows the window without
+  // the keyboard.
+  ::ShowWindow(Window(), SW_SHOW);
+  ::SetForegroundWindow(Window());
+}
+
+void Win32FormPeer::Hide() {
+  ::ShowWindow(Window(), SW_HIDE);
+  TakeShowHotKey();
+}
+
+void Win32FormPeer::SetTabOrder(const std::vector<ControlPeer*>& controls) {
+  // The dialog manager visits the children with WS_TABSTOP in their z-order.
+  HWND previous = HWND_TOP;
+  for (ControlPeer* peer : controls) {
+    Win32Control* control = ControlOf(peer);
+    if (!control || !control->Window()) continue;
+    const LONG_PTR style = ::GetWindowLongPtrW(control->Window(), GWL_STYLE);
+    ::SetWindowLongPtrW(control->Window(), GWL_STYLE,
+                        control->CanFocus() ? style | WS_TABSTOP : style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    ::SetWindowPos(control->Window(), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    previous = control->Window();
+  }
+}
+
+win32::Window Win32FormPeer::CreateChild(const wchar_t* windowClass, DWORD style, DWORD exStyle) {
+  win32::Window child(::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+                                        0, 0, 0, 0, Window(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)),
+                                        Instance(), nullptr));
+  if (!child) throw rtl::Exception(win32::LastErrorMessage("Creating a control"));
+  ++nextId_;
+  ::SendMessageW(child.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
+  return child;
+}
+
+void Win32FormPeer::Forget(Win32Control* control) {
+  controls_.erase(std::remove(controls_.begin(), controls_.end(), control), controls_.end());
+}
+
+void Win32FormPeer::PaintBackground(HDC context, const RECT& area, POINT origin) const {
+  RECT client{};
+  ::GetClientRect(Window(), &client);
+  PaintFill(context, fill_, area, origin, SIZE{client.right, client.bottom});
+}
+
+LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT paints every pixel
+    case WM_PAINT: {
+      const Painting painting(Window());
+      PaintBackground(painting.Context(), painting.Area(), POINT{0, 0});
+      return 0;
+    }
+    case WM_SIZE:
+      ::InvalidateRect(Window(), nullptr, FALSE);
+      return 0;
+    case WM_COMMAND: {
+      const WORD id = LOWORD(wParam);
+      for (Win32Control* control : controls_) {
+        if (control->Window() && ::GetDlgCtrlID(control->Window()) == id) {
+          control->OnCommand(HIWORD(wParam));
+          break;
+        }
+      }
+      return 0;
+    }
+    case WM_HOTKEY:
+      // AltGr reads as left Ctrl with the right Alt key, and AltGr+Z is not the chord.
+      if (wParam == kShowHotKeyId && !(::GetAsyncKeyState(VK_RMENU) & 0x8000) && onShowRequest_)
+        onShowRequest_();
+      return 0;
+    case WM_CLOSE:
+      // The form decides: it asks its close query and ends the application if granted.
+      onCloseRequest_();
+      return 0;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      const double scale = HIWORD(wParam) / 96.0;
+      UpdateFont();
+      const RECT frame =
+          win32::WindowRectForClient(Window(), ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
+      ::SetWindowPos(Window(), nullptr, suggested->left, suggested->top, frame.right - frame.left,
+                     frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      for (Win32Control* control : controls_) control->Layout(scale);
+      return 0;
+    }
+    default:
+      return ::DefWindowProcW(Window(), message, wParam, lParam);
+  }
+}
+
+void Win32FormPeer::TakeShowHotKey() {
+  if (showHotKeyTaken_) return;
+  showHotKeyTaken_ = ::RegisterHotKey(Window(), kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
+  if (!showHotKeyTaken_ && !showHotKeyRefusalTold_) {
+    // Not an error: the polled chord still shows the window, only without the keyboard.
+    std::fprintf(stderr, "Lupinara: %s; Ctrl+Alt+Z shows the window without giving it the keyboard\n",
+                 win32::LastErrorMessage("Registering Ctrl+Alt+Z as a hot key").c_str());
+    showHotKeyRefusalTold_ = true;
+  }
+}
+
+void Win32FormPeer::StopTakingShowHotKey() {
+  if (showHotKeyTaken_) ::UnregisterHotKey(Window(), kShowHotKeyId);
+  showHotKeyTaken_ = false;
+}
+
+void Win32FormPeer::ApplyClientSize() {
+  const double scale = Scale();
+  const RECT frame =
+      win32::WindowRectForClient(Window(), ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
+  ::SetWindowPos(Window(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32FormPeer::UpdateFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  LOGFONTW font{};
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+    font = metrics.lfMessageFont;
+  else
+    ::lstrcpynW(font.lfFaceName, L"MS Shell Dlg 2", LF_FACESIZE);
+  font.lfHeight = -ToPixels(kFontPoints * 96.0 / 72.0, Scale());
+  GdiObject made(::CreateFontIndirectW(&font));
+  if (!made) {
+    // Not an error to stop for, here or in the middle of a scale change: the controls keep the
+    // font they have (the system's, at first).
+    if (!fontRefusalTold_)
+      std::fprintf(stderr, "Lupinara: %s; the controls keep their font\n",
+                   win32::LastErrorMessage("Making the controls' font").c_str());
+    fontRefusalTold_ = true;
+    return;
+  }
+  for (Win32Control* control : controls_) {
+    if (control->Window()) ::SendMessageW(control->Window(), WM_SETFONT, reinterpret_cast<WPARAM>(made.Get()), TRUE);
+  }
+  font_ = std::move(made);
+}
+
+Win32Control* Win32FormPeer::ControlOf(ControlPeer* peer) const {
+  for (Win32Control* control : controls_) {
+    if (dynamic_cast<ControlPeer*>(control) == peer) return control;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ControlPeer> Win32FormPeer::CreateButton(std::function<void()> onClick) {
+  return std::make_unique<ButtonControl>(*this, std::move(onClick));
+}
+
+std::unique_ptr<ControlPeer> Win32FormPeer::CreateEdit() {
+  return std::make_unique<NativeControl>(*this, CreateChild(L"EDIT", ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE),
+                                         kDefaultEditSize, true);
+}
+
+std::unique_ptr<ControlPeer> Win32FormPeer::CreateLabel() {
+  // A label never takes the focus, whatever its tab order says.
+  return std::make_unique<NativeControl>(*this, CreateChild(L"STATIC", SS_LEFT | SS_NOPREFIX, 0), kDefaultLabelSize,
+                                         false);
+}
+
+std::unique_ptr<ImageViewerPeer> Win32FormPeer::CreateImageViewer() { return MakeViewerControl(*this); }
+
+}  // namespace framework::backend

@@ -1,0 +1,114 @@
+// The Windows platform's application: start-up, the message loop with its high-resolution
+// timers, and the error dialog.
+#include "platform/win32/Win32Platform.h"
+
+#include "platform/win32/Win32Form.h"
+#include "platform/win32/Win32Timer.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace framework::backend {
+
+namespace {
+
+constexpr wchar_t kTitle[] = L"Lupinara";
+
+void DispatchOne(MSG& message, const FormWindowList& forms) {
+  // Tab, Shift+Tab, Space and Enter work on a form's controls as they do in a dialog.
+  const HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+  if (root && forms.Contains(root) && ::IsDialogMessageW(root, &message)) return;
+  ::TranslateMessage(&message);
+  ::DispatchMessageW(&message);
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<Win32Platform>(); }
+
+Win32Platform::Win32Platform()
+    : forms_(std::make_shared<FormWindowList>()), runningTimers_(std::make_shared<TimerList>()) {}
+
+Win32Platform::~Win32Platform() = default;
+
+std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
+  return std::make_unique<Win32FormPeer>(forms_, std::move(onCloseRequest));
+}
+
+std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {
+  return std::make_unique<Win32TimerPeer>(runningTimers_, std::move(onTimer));
+}
+
+ScreenMetrics Win32Platform::GetScreenMetrics() {
+  const double scale = win32::PrimaryScale();
+  const desktop::Size size = Desktop().DesktopSize();
+  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
+}
+
+void Win32Platform::Initialize() {
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_STANDARD_CLASSES;
+  ::InitCommonControlsEx(&controls);
+  // The image codecs are COM objects; the one thread is a single-threaded apartment.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE) win32::Check(com, "Starting COM");
+}
+
+void Win32Platform::RunMessageLoop() {
+  for (;;) {
+    // Copied: a tick may start or stop timers.
+    const std::vector<Win32TimerPeer*> timers = runningTimers_->Running();
+    std::vector<HANDLE> handles;
+    for (const Win32TimerPeer* timer : timers) handles.push_back(timer->Waitable());
+    const DWORD count = static_cast<DWORD>(handles.size());
+    // Timers come first: the wait reports the lowest signalled index, and the handles before
+    // the messages.
+    const DWORD woken = ::MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT,
+                                                      MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_FAILED) throw rtl::Exception(win32::LastErrorMessage("Waiting for messages"));
+    if (woken < WAIT_OBJECT_0 + count) {
+      Win32TimerPeer* timer = timers[woken - WAIT_OBJECT_0];
+      if (runningTimers_->Contains(timer)) timer->Fire();
+    }
+    // The messages that wait are dispatched after every tick, so that ticks longer than the
+    // interval cannot keep the window from answering.
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return;
+      DispatchOne(message, *forms_);
+    }
+  }
+}
+
+void Win32Platform::QuitMessageLoop() { ::PostQuitMessage(0); }
+
+void Win32Platform::ProcessMessages() {
+  MSG message{};
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // Left for the loop that runs next.
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    DispatchOne(message, *forms_);
+  }
+}
+
+void Win32Platform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+  // Modal to the form; its own message loop goes on dispatching the timer and painting.
+  ::MessageBoxW(forms_->Main(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
+  onClosed();
+}
+
+void Win32Platform::ReportFatalError(const std::string& message) {
+  std::fprintf(stderr, "Lupinara: %s\n", message.c_str());
+  ::MessageBoxW(nullptr, win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK | MB_TASKMODAL);
+}
+
+}  // namespace framework::backend

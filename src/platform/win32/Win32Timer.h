@@ -1,0 +1,64 @@
+#pragma once
+
+// Before windows.h, which defines some of the desktop calls' names as macros.
+#include "platform/Framework.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/win32/Win32Support.h"
+
+namespace framework::backend {
+
+class Win32TimerPeer;
+
+// The timers whose high-resolution timer runs, which the platform owns and the message loop
+// waits for; each timer peer joins while it runs.
+class TimerList {
+ public:
+  void Add(Win32TimerPeer* timer);
+  void Remove(Win32TimerPeer* timer);
+  bool Contains(const Win32TimerPeer* timer) const;
+  const std::vector<Win32TimerPeer*>& Running() const { return timers_; }
+  // Whether the refusal of a high-resolution timer has been told on stderr: once, not per timer.
+  bool refusalTold = false;
+
+ private:
+  std::vector<Win32TimerPeer*> timers_;
+};
+
+// Windows rounds SetTimer's interval up to the system timer's period (15.6 ms unless a program
+// asks for less, which since Windows 10 2004 no longer speeds up other programs' timers): 50 ms
+// becomes 62.5. A high-resolution waitable timer keeps the interval; the message loop waits for
+// it together with the messages. SetTimer stays as well, at the same interval, for the loops
+// that are not ours (the error dialog's): its message fires the tick only when the waitable
+// timer has come due and our loop has not seen it, and alone where the system refuses the
+// high-resolution flag (before Windows 10 1803).
+class Win32TimerPeer : public TimerPeer {
+ public:
+  Win32TimerPeer(std::shared_ptr<TimerList> running, std::function<void()> onTimer);
+  ~Win32TimerPeer() override;
+
+  void Start(int intervalMilliseconds) override;
+  void Stop() override;
+
+  // Null where the system refused a high-resolution timer.
+  HANDLE Waitable() const { return waitable_.Get(); }
+  // The waitable timer came due (the loop's wait has already reset it), or the plain timer's
+  // message arrived.
+  void Fire();
+  void OnPlainTimer();
+
+ private:
+  static constexpr UINT_PTR kTimerId = 1;
+  std::shared_ptr<TimerList> running_;
+  std::function<void()> onTimer_;
+  win32::Window window_;
+  win32::KernelHandle waitable_;
+  bool firing_ = false;
+};
+
+}  // namespace framework::backend

@@ -1,0 +1,180 @@
+// The image viewer: a child window that paints its picture enlarged, with the same smoothing as
+// on Linux where the factor allows it.
+#include "platform/win32/Win32Viewer.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/SmoothEnlarge.h"
+#include "platform/win32/Win32Guard.h"
+
+namespace framework::backend {
+
+namespace {
+
+using win32::GdiObject;
+using win32::MemoryDC;
+using win32::Painting;
+using win32::Selection;
+using win32::ToPixels;
+
+constexpr wchar_t kViewerClass[] = L"LupinaraViewer";
+
+LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The viewer's window class, registered as each viewer is made (again is harmless).
+const wchar_t* RegisteredViewerClass() {
+  WNDCLASSEXW viewer{};
+  viewer.cbSize = sizeof viewer;
+  viewer.lpfnWndProc = ViewerProcedure;
+  viewer.hInstance = win32::Instance();
+  viewer.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  viewer.lpszClassName = kViewerClass;
+  win32::RegisterWindowClass(viewer);
+  return kViewerClass;
+}
+
+class ViewerControl : public ImageViewerPeer, public Win32Control {
+ public:
+  explicit ViewerControl(Win32FormPeer& form)
+      : Win32Control(form, form.CreateChild(RegisteredViewerClass(), 0, 0), SIZE{0, 0}, true) {
+    ::SetWindowLongPtrW(Window(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~ViewerControl() override {
+    if (Window()) ::SetWindowLongPtrW(Window(), GWLP_USERDATA, 0);
+  }
+
+  void SetBounds(int x, int y, int width, int height) override {
+    StoreBounds(x, y, std::max(width, 0), std::max(height, 0));
+  }
+  void SetText(const std::string&) override {}
+  std::string Text() const override { return {}; }
+
+  void ShowPicture(const Image& picture, double scale) override {
+    picture_ = picture;
+    scale_ = scale;
+    enlargedFactor_ = 0;  // enlarged again when painted
+    if (Window()) ::InvalidateRect(Window(), nullptr, FALSE);
+  }
+
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case WM_ERASEBKGND:
+        return 1;  // WM_PAINT paints every pixel
+      case WM_PAINT:
+        Paint();
+        return 0;
+      case WM_LBUTTONDOWN:
+        ::SetFocus(Window());
+        return 0;
+      default:
+        return ::DefWindowProcW(Window(), message, wParam, lParam);
+    }
+  }
+
+ private:
+  void Paint() {
+    const Painting painting(Window());
+    RECT client{};
+    ::GetClientRect(Window(), &client);
+    // The picture at its scale in device pixels, at the top-left, centred only along an axis
+    // on which it is smaller than the viewer.
+    const double pixelsPerPicturePixel = scale_ * (form_ ? form_->Scale() : 1.0);
+    const int shownWidth = ToPixels(picture_.width, pixelsPerPicturePixel);
+    const int shownHeight = ToPixels(picture_.height, pixelsPerPicturePixel);
+    const int left = shownWidth < client.right ? (client.right - shownWidth) / 2 : 0;
+    const int top = shownHeight < client.bottom ? (client.bottom - shownHeight) / 2 : 0;
+    const bool hasPicture = picture_.width > 0 && picture_.height > 0;
+    if (!hasPicture || left > 0 || top > 0 || shownWidth < client.right || shownHeight < client.bottom) {
+      POINT origin{0, 0};
+      ::MapWindowPoints(Window(), form_ ? form_->Window() : nullptr, &origin, 1);
+      if (form_) form_->PaintBackground(painting.Context(), painting.Area(), origin);
+    }
+    if (!hasPicture) return;
+    const RECT shown{left, top, left + shownWidth, top + shownHeight};
+    RECT area{};
+    if (!::IntersectRect(&area, &shown, &client)) return;
+    // The same smoothing as on Linux, pixel for pixel, where the enlargement in device pixels is
+    // a whole factor it supports (4 at 100 %, 6 at 150 %); GDI's HALFTONE stretch, whose
+    // filtering for enlargements is not documented, only stretches the rest of the way at
+    // other display scales.
+    const int wholeFactor = static_cast<int>(pixelsPerPicturePixel);
+    const int factor = SmoothEnlarger::Supports(wholeFactor) ? wholeFactor
+                       : SmoothEnlarger::Supports(scale_) ? static_cast<int>(scale_)
+                                                          : 1;
+    Enlarge(factor);
+    // A failure throws, like the enlargement's own bitmap: the guard shows it, once while its
+    // dialog is open, as it shows a tick's.
+    const MemoryDC enlarged(::CreateCompatibleDC(painting.Context()));
+    win32::Require(static_cast<bool>(enlarged), "Making a context for the viewer's picture");
+    const Selection enlargedSelected(enlarged.Get(), enlarged_.Get());
+    win32::Require(enlargedSelected.Succeeded(), "Selecting the viewer's picture");
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (picture_.width * factor == shownWidth && picture_.height * factor == shownHeight) {
+      ::BitBlt(painting.Context(), area.left, area.top, width, height, enlarged.Get(), area.left - left,
+               area.top - top, SRCCOPY);
+      return;
+    }
+    // Stretched into a bitmap of its own and copied one to one: Wine's smoothing stretch goes
+    // wrong where the window is clipped by the edge of the screen.
+    const MemoryDC target(::CreateCompatibleDC(painting.Context()));
+    win32::Require(static_cast<bool>(target), "Making a context for the stretched picture");
+    const GdiObject stretched(::CreateCompatibleBitmap(painting.Context(), width, height));
+    win32::Require(static_cast<bool>(stretched), "Making the stretched picture's bitmap");
+    const Selection targetSelected(target.Get(), stretched.Get());
+    win32::Require(targetSelected.Succeeded(), "Selecting the stretched picture's bitmap");
+    // HALFTONE needs the brush origin set after the mode.
+    ::SetStretchBltMode(target.Get(), HALFTONE);
+    ::SetBrushOrgEx(target.Get(), 0, 0, nullptr);
+    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, enlarged.Get(), 0, 0,
+                 picture_.width * factor, picture_.height * factor, SRCCOPY);
+    ::BitBlt(painting.Context(), area.left, area.top, width, height, target.Get(), 0, 0, SRCCOPY);
+  }
+
+  // Makes `enlarged_` the picture enlarged `factor` times, once for each picture and factor.
+  void Enlarge(int factor) {
+    if (enlargedFactor_ == factor && enlarged_) return;
+    const int width = picture_.width * factor;
+    const int height = picture_.height * factor;
+    if (!enlarged_ || enlargedWidth_ != width || enlargedHeight_ != height) {
+      enlarged_.Reset();
+      enlargedPixels_ = nullptr;
+      BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
+      void* bits = nullptr;
+      GdiObject made(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+      if (!made || !bits) throw rtl::Exception(win32::LastErrorMessage("Making the viewer's bitmap"));
+      enlarged_ = std::move(made);
+      enlargedPixels_ = static_cast<std::uint32_t*>(bits);
+      enlargedWidth_ = width;
+      enlargedHeight_ = height;
+    }
+    ::GdiFlush();
+    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, factor, enlargedPixels_);
+    enlargedFactor_ = factor;
+  }
+
+  // The picture last given, as given.
+  Image picture_;
+  double scale_ = 1;
+  SmoothEnlarger enlarger_;
+  GdiObject enlarged_;
+  std::uint32_t* enlargedPixels_ = nullptr;
+  int enlargedWidth_ = 0;
+  int enlargedHeight_ = 0;
+  int enlargedFactor_ = 0;  // 0: not yet enlarged for the picture last given
+};
+
+LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* viewer = reinterpret_cast<ViewerControl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!viewer || viewer->Window() != window) return ::DefWindowProcW(window, message, wParam, lParam);
+  return Guarded([&] { return viewer->Handle(message, wParam, lParam); });
+}
+
+}  // namespace
+
+std::unique_ptr<ImageViewerPeer> MakeViewerControl(Win32FormPeer& form) {
+  return std::make_unique<ViewerControl>(form);
+}
+
+}  // namespace framework::backend
