@@ -124,7 +124,7 @@ class CountingDesktop : public desktop::DesktopSource {
   desktop::CopyOutcome CopyBlock(Point source, const desktop::PixelSurface& target, Point at, Size size) override {
     return real_->CopyBlock(source, target, at, size);
   }
-  Point CursorPos() override { return real_->CursorPos(); }
+  std::optional<Point> CursorPos() override { return real_->CursorPos(); }
   bool IsKeyDown(int virtualKey) override { return real_->IsKeyDown(virtualKey); }
   Size DesktopSize() override { return real_->DesktopSize(); }
   desktop::WindowPresenter* Presenter() override { return presenter_ ? &*presenter_ : nullptr; }

@@ -127,6 +127,9 @@ class Platform {
   // A failed copy of the screen is said once on stderr, with its reason, until a copy works again:
   // the view shows white meanwhile, twenty times a second.
   void NoteCopy(const desktop::CopyOutcome& outcome);
+  // The pointer in device pixels; where it cannot be read, where it was last seen, so that the
+  // window stays where it is until it can be read again.
+  desktop::Point PointerPosition();
 
  protected:
   virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
@@ -134,6 +137,7 @@ class Platform {
  private:
   std::unique_ptr<desktop::DesktopSource> desktop_;
   bool copyFailureSaid_ = false;
+  desktop::Point lastPointer_;
 };
 
 // The platform of this build, for the program's entry: each back end defines it.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -57,7 +58,9 @@ class DesktopSource {
   // already clipped to the target surface. Pixels outside every monitor are left as they are.
   // When the copy fails, the target keeps what it held and the outcome says why.
   virtual CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) = 0;
-  virtual Point CursorPos() = 0;
+  // Nothing while the pointer cannot be read: on Windows while the secure desktop (a UAC prompt,
+  // the lock screen) has the input, or while a remote session is disconnected.
+  virtual std::optional<Point> CursorPos() = 0;
   virtual bool IsKeyDown(int virtualKey) = 0;
   // The whole desktop's extent in device pixels, from (0, 0): what the screen's size means for a
   // copy, also while no monitor is switched on.

@@ -408,7 +408,7 @@ void TForm::Hide() {
 
 // ---- screen and application ---------------------------------------------------------------
 
-desktop::Point TScreen::MousePixelPos() const { return desktop::Desktop().CursorPos(); }
+desktop::Point TScreen::MousePixelPos() const { return CurrentPlatform().PointerPosition(); }
 
 TPointF TScreen::MousePos() const { return UnitsOf(MousePixelPos()); }
 
@@ -497,6 +497,11 @@ void Platform::NoteCopy(const desktop::CopyOutcome& outcome) {
     std::fprintf(stderr, "lupinara: cannot copy the screen (%s); the view shows white until it can\n",
                  outcome.failure.c_str());
   }
+}
+
+desktop::Point Platform::PointerPosition() {
+  if (const auto pointer = Desktop().CursorPos()) lastPointer_ = *pointer;
+  return lastPointer_;
 }
 
 Platform& CurrentPlatform() { return Application.Platform(); }

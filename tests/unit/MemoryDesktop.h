@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@ class MemoryDesktop : public desktop::DesktopSource {
 
   int left = 0, top = 0, width = 1920, height = 1080;
   desktop::Point cursor;
+  bool pointerUnreadable = false;
   std::set<int> heldKeys;
   bool copyFails = false;
   bool copyThrows = false;
@@ -44,7 +46,10 @@ class MemoryDesktop : public desktop::DesktopSource {
     }
     return {};
   }
-  desktop::Point CursorPos() override { return cursor; }
+  std::optional<desktop::Point> CursorPos() override {
+    if (pointerUnreadable) return std::nullopt;
+    return cursor;
+  }
   desktop::Size DesktopSize() override { return {left + width, top + height}; }
   bool IsKeyDown(int virtualKey) override { return heldKeys.count(virtualKey) > 0; }
 };

@@ -125,6 +125,27 @@ TEST_F(TickTest, FailedCopyShowsWhiteInsteadOfTheLastPicture) {
   for (const auto& [x, y] : {std::pair{0, 0}, {40, 20}, {199, 49}}) EXPECT_EQ(Shown(x, y), kWhite);
 }
 
+// While the pointer cannot be read (the secure desktop has the input), the window stays where it
+// was and shows the block there, and the next tick that can read the pointer follows it again.
+TEST_F(TickTest, UnreadablePointerKeepsTheLastPlace) {
+  screen->cursor = {523, 311};
+  Tick();
+  screen->pointerUnreadable = true;
+  screen->cursor = {0, 0};
+  screen->pixel = [](int, int) { return 0x123456u; };
+  Tick();
+  EXPECT_TRUE(errors.empty()) << "not a dialog";
+  EXPECT_EQ(Form1->Left(), 523 + 85);
+  EXPECT_EQ(Form1->Top(), 311 + 45);
+  EXPECT_EQ(std::string(Form1->Edit1->Text), "523");
+  EXPECT_EQ(Shown(40, 20), 0x123456u) << "the block at the last place, copied again";
+  screen->pointerUnreadable = false;
+  screen->cursor = {700, 500};
+  Tick();
+  EXPECT_EQ(Form1->Left(), 700 + 85);
+  EXPECT_EQ(Form1->Top(), 500 + 45);
+}
+
 // Twenty failures a second would flood the terminal: the first of a run is said, with its reason.
 TEST_F(TickTest, AFailingCopyIsSaidOnceUntilACopyWorksAgain) {
   screen->cursor = {300, 300};

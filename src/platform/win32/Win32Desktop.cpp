@@ -105,11 +105,11 @@ class Win32Desktop : public DesktopSource {
     return {::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   }
 
-  Point CursorPos() override {
+  std::optional<Point> CursorPos() override {
     // Device pixels: the process is per-monitor aware, so nothing is scaled.
     POINT position{};
-    if (!::GetCursorPos(&position)) return {};
-    return {position.x, position.y};
+    if (!::GetCursorPos(&position)) return std::nullopt;
+    return Point{position.x, position.y};
   }
 
   bool IsKeyDown(int virtualKey) override {

@@ -220,7 +220,7 @@ CopyOutcome X11Desktop::CopyPlain(int x, int y, int width, int height, const Pix
 }
 
 
-Point X11Desktop::CursorPos() {
+std::optional<Point> X11Desktop::CursorPos() {
   Window root = None;
   Window child = None;
   int rootX = pointer_.X;

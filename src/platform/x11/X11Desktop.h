@@ -60,7 +60,7 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   X11Desktop();
 
   CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override;
-  Point CursorPos() override;
+  std::optional<Point> CursorPos() override;
   bool IsKeyDown(int virtualKey) override;
   // The root window's size, kept up to date by its ConfigureNotify.
   Size DesktopSize() override {
