@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# The cost of the magnifier at work, measured on a private Xvfb 1920x1080 with openbox while the
-# pointer moves 50 times a second, then the microbenchmark of one refresh and its steps.
+# The cost of the magnifier at work, measured on a private Xvfb 1920x1080 with openbox in three
+# scenes, then the microbenchmark of one refresh and its steps. The scenes:
+#   moving    the pointer moves 50 times a second
+#   still     the pointer rests over a screen that does not change (someone reading)
+#   changing  the pointer rests over a region redrawn every 50 ms (a clock, a video)
 #
-#   run-bench.sh [--peers] [--still] [--runs N] [--seconds S] [--no-micro]
+#   run-bench.sh [--peers] [--scenes LIST] [--runs N] [--seconds S] [--no-micro]
 #
-# --peers     measure xzoom and KMag (Debian's packages) in the same run, side by side
-# --still     measure ours also with the pointer standing still (against a still baseline)
+# --peers     measure xzoom and KMag (Debian's packages) in the same run, side by side, in every
+#             scene, and give our total as a multiple of theirs
+# --scenes    a comma-separated list of the scenes above (default: all three)
 # --runs      how many times each program is measured; the table gives the median (default 3)
 # --seconds   length of one measurement (default 20)
 # --no-micro  skip the microbenchmark
 #
 # Per program and run: the program's own CPU (/proc/PID/stat utime+stime), the X server's and the
-# window manager's CPU above a baseline taken in the same run with the pointer moving and no
-# magnifier, the refresh rate (redraws of its window, seen through DAMAGE by lupinara_xdrive), the
+# window manager's CPU above a baseline taken in the same run and scene with no magnifier, the refresh rate (redraws of its window, seen through DAMAGE by lupinara_xdrive), the
 # window moves per second, context switches per second and peak RSS (VmHWM). CPU figures are % of
 # one core; /proc counts in 10 ms steps, so over 20 s one step is 0.05 %.
 set -euo pipefail
@@ -22,12 +25,12 @@ root="$(dirname "$here")"
 build="${LUPINARA_BUILD_DIR:-$root/build/linux}"
 
 usage() {
-  echo "usage: $0 [--peers] [--still] [--runs N] [--seconds S] [--no-micro]" >&2
+  echo "usage: $0 [--peers] [--scenes moving,still,changing] [--runs N] [--seconds S] [--no-micro]" >&2
   exit 2
 }
 
 peers=false
-still=false
+scenes="moving,still,changing"
 runs=3
 seconds=20
 micro=true
@@ -36,7 +39,7 @@ args=("$@")
 while (($#)); do
   case "$1" in
     --peers) peers=true; shift ;;
-    --still) still=true; shift ;;
+    --scenes) (($# >= 2)) || usage; scenes="$2"; shift 2 ;;
     --runs) (($# >= 2)) || usage; runs="$2"; shift 2 ;;
     --seconds) (($# >= 2)) || usage; seconds="$2"; shift 2 ;;
     --no-micro) micro=false; shift ;;
@@ -45,6 +48,10 @@ while (($#)); do
   esac
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ && "$seconds" =~ ^[1-9][0-9]*$ ]] || usage
+IFS=, read -r -a scene_list <<<"$scenes"
+for scene in "${scene_list[@]}"; do
+  case "$scene" in moving | still | changing) ;; *) usage ;; esac
+done
 
 magnifier="$build/lupinara"
 xdrive="$build/bench/lupinara_xdrive"
@@ -90,18 +97,21 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/lupinara-bench.XXXXXX")"
 mkdir -p -m 700 "$work/runtime" "$work/data" "$work/config"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 mover=""
+flicker=""
 program=""
 watcher=""
 
-stop() {  # stop PID: ends a process this script started and waits for it
+stop() {  # stop PID: ends a process this script started (also a stopped one) and waits for it
   [ -n "$1" ] || return 0
   kill "$1" 2>/dev/null || true
+  kill -CONT "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
 cleanup() {
   local status=$?
   stop "$watcher"
   stop "$program"
+  stop "$flicker"
   stop "$mover"
   rm -rf "$work"
   exit "$status"
@@ -123,12 +133,33 @@ percent() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / 
 results="$work/results"
 : >"$results"
 
-# The pointer moves all the time, in a box that keeps our window (pointer + 85, 45) and its block
-# on the screen and clear of the peers' windows at the bottom right.
+# The moving pointer stays in a box that keeps our window (pointer + 85, 45) and its block on the
+# screen and clear of the peers' windows at the bottom right. The resting pointer stands where our
+# block is xzoom's fixed region (400, 300, 200 x 50); the changing region lies inside it.
+rest_x=440
+rest_y=320
 "$xdrive" background
 "$xdrive" move --hz 50 --box 200 150 1000 750 &
 mover=$!
+kill -STOP "$mover"
 sleep 1
+
+# scene NAME: sets the screen and the pointer up for the scene.
+scene() {
+  stop "$flicker"
+  flicker=""
+  if [ "$1" = moving ]; then
+    kill -CONT "$mover"
+  else
+    kill -STOP "$mover"
+    xdotool mousemove "$rest_x" "$rest_y"
+    if [ "$1" = changing ]; then
+      "$xdrive" flicker --hz 20 --box 450 305 549 324 &
+      flicker=$!
+    fi
+  fi
+  sleep 0.5
+}
 
 # baseline NAME RUN: the X server's and the window manager's CPU without a magnifier.
 baseline() {
@@ -181,7 +212,7 @@ run_ours() {  # run_ours NAME RUN
   program=""
 }
 
-run_xzoom() {
+run_xzoom() {  # run_xzoom NAME RUN
   # 4x of a fixed 200x50 block; two presses of d step its delay from 200 ms to 50 ms (20 Hz).
   xzoom -mag 4 -source 200x50+400+300 >"$work/xzoom.log" 2>&1 &
   program=$!
@@ -189,19 +220,19 @@ run_xzoom() {
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^xzoom' | head -n1)
   xdotool windowmove "$window" 1100 820
   xdotool key --window "$window" d d
-  measure xzoom "$1" --name xzoom
+  measure "$1" "$2" --name xzoom
   stop "$program"
   program=""
 }
 
-run_kmag() {
+run_kmag() {  # run_kmag NAME RUN
   # Follow-mouse mode, 1:4, "Very High" refresh (25 Hz), a view of about 800x200 at the bottom
   # right, away from the pointer's box.
   mkdir -p "$work/config"
   printf '[General Options]\nMode=followmouse\nFPSIndex=4\nZoomIndex=6\n' >"$work/config/kmagrc"
   kmag -qwindowgeometry 800x260+1100+780 >"$work/kmag.log" 2>&1 &
   program=$!
-  measure kmag "$1" --pid "$program"
+  measure "$1" "$2" --pid "$program"
   stop "$program"
   program=""
 }
@@ -213,21 +244,18 @@ if $peers; then
   command -v kmag >/dev/null && have_kmag=true
 fi
 
-echo "Measuring: $runs run(s) of ${seconds}s each, pointer moving 50 times a second on Xvfb 1920x1080 + openbox" >&2
+echo "Measuring: $runs run(s) of ${seconds}s each, scenes ${scene_list[*]}, on Xvfb 1920x1080 + openbox" >&2
 for ((run = 1; run <= runs; run++)); do
   echo "  run $run/$runs" >&2
-  baseline baseline "$run"
-  run_ours lupinara "$run"
-  if $have_xzoom; then run_xzoom "$run"; fi
-  if $have_kmag; then run_kmag "$run"; fi
-  if $still; then
-    # The pointer parked where the moving one passes; the driver is stopped, not ended.
-    kill -STOP "$mover"
-    baseline baseline-still "$run"
-    run_ours lupinara-still "$run"
-    kill -CONT "$mover"
-  fi
+  for scene in "${scene_list[@]}"; do
+    scene "$scene"
+    baseline "baseline-$scene" "$run"
+    run_ours "lupinara-$scene" "$run"
+    if $have_xzoom; then run_xzoom "xzoom-$scene" "$run"; fi
+    if $have_kmag; then run_kmag "kmag-$scene" "$run"; fi
+  done
 done
+scene still
 stop "$mover"
 mover=""
 
@@ -238,10 +266,10 @@ median() {  # median NAME FIELD
     awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
-# The over-baseline figures per run first, so that the median is of the differences.
-# A row whose name ends in -still is taken against the still baseline.
-awk '$1 ~ /^baseline/ {xs[$1, $2] = $3; wm[$1, $2] = $4; next}
-     {b = $1 ~ /-still$/ ? "baseline-still" : "baseline"
+# The over-baseline figures per run first, so that the median is of the differences; each row is
+# taken against the baseline of its scene (the part of its name after the program's).
+awk '$1 ~ /^baseline-/ {sub(/^baseline-/, "", $1); xs[$1, $2] = $3; wm[$1, $2] = $4; next}
+     {b = $1; sub(/^[^-]*-/, "", b)
       x = $6 - xs[b, $2]; w = $7 - wm[b, $2]; total = $5 + x + w
       printf "%s-over %s %.2f %.2f %.2f %.0f\n", $1, $2, x, w, total, ($3 > 0 ? total / 100 * 1e6 / $3 : 0)}' \
   "$results" >>"$results"
@@ -250,20 +278,46 @@ row() {  # row NAME LABEL
   echo "| $2 | $(median "$1" 3) Hz | $(median "$1" 4) | $(median "$1" 5) | $(median "$1-over" 3) | $(median "$1-over" 4) | $(median "$1-over" 5) | $(median "$1-over" 6) | $(median "$1" 8) MiB | $(median "$1" 9) |"
 }
 
+describe() {  # describe SCENE
+  case "$1" in
+    moving) echo "pointer moving 50 times a second" ;;
+    still) echo "pointer resting over a still screen" ;;
+    changing) echo "pointer resting over a region redrawn every 50 ms" ;;
+  esac
+}
+
 echo
-echo "CPU in % of one core, median of $runs run(s) of ${seconds}s; pointer moving 50 times a second."
-echo "X server baseline (pointer moving, no magnifier): $(median baseline 3) %, window manager $(median baseline 4) %."
-echo "µs/refresh: the total's CPU time per redraw of the window."
-echo
-echo "| program | rate | window moves/s | process | X server over baseline | window manager over baseline | total | µs/refresh | peak RSS | context switches/s |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
-row lupinara "lupinara (this build)"
-if $still; then row lupinara-still "lupinara, pointer still"; fi
-if $peers; then
-  if $have_xzoom; then row xzoom "xzoom (fixed region, -mag 4, 50 ms delay)"
-  else echo "| xzoom | not installed (apt-get install xzoom) | | | | | | | | |"; fi
-  if $have_kmag; then row kmag "KMag (follow mouse, 1:4, Very High)"
-  else echo "| KMag | not installed (apt-get install kmag) | | | | | | | | |"; fi
+echo "CPU in % of one core, median of $runs run(s) of ${seconds}s."
+echo "µs/refresh: the total's CPU time per redraw of the window; rate: redraws of the window a second."
+for scene in "${scene_list[@]}"; do
+  echo
+  echo "Scene $scene: $(describe "$scene"). Baseline without a magnifier: X server $(median "baseline-$scene" 3) %, window manager $(median "baseline-$scene" 4) %."
+  echo
+  echo "| program | rate | window moves/s | process | X server over baseline | window manager over baseline | total | µs/refresh | peak RSS | context switches/s |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  row "lupinara-$scene" "lupinara (this build)"
+  if $peers; then
+    if $have_xzoom; then row "xzoom-$scene" "xzoom (fixed region, -mag 4, 50 ms delay)"
+    else echo "| xzoom | not installed (apt-get install xzoom) | | | | | | | | |"; fi
+    if $have_kmag; then row "kmag-$scene" "KMag (follow mouse, 1:4, Very High)"
+    else echo "| KMag | not installed (apt-get install kmag) | | | | | | | | |"; fi
+  fi
+done
+
+if $peers && { $have_xzoom || $have_kmag; }; then
+  # ratio A B: A / B of two medians, or - where either is missing or B is zero.
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a == "-" || b == "-" || b + 0 <= 0) print "-"; else printf "%.2f", a / b}'; }
+  echo
+  echo "Totals side by side (% of one core) and ours as a multiple of each peer's, per scene:"
+  echo
+  echo "| scene | lupinara | xzoom | KMag | lupinara / xzoom | lupinara / KMag |"
+  echo "|---|---|---|---|---|---|"
+  for scene in "${scene_list[@]}"; do
+    ours=$(median "lupinara-$scene-over" 5)
+    xz=$(median "xzoom-$scene-over" 5)
+    km=$(median "kmag-$scene-over" 5)
+    echo "| $scene | $ours | $xz | $km | $(ratio "$ours" "$xz") | $(ratio "$ours" "$km") |"
+  done
 fi
 
 if $micro; then

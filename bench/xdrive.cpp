@@ -6,6 +6,9 @@
 //   lupinara_xdrive move [--hz 50] [--seconds S] [--box X0 Y0 X1 Y1]
 //       moves the pointer through XTest along a smooth closed path inside the box, on a fixed
 //       clock, until S seconds have passed (0: until killed)
+//   lupinara_xdrive flicker [--hz H] [--seconds S] --box X0 Y0 X1 Y1
+//       a small window of its own over the box, above the others and outside the window manager's
+//       care, redrawn in another colour at a fixed rate, as a clock or a video would be
 //   lupinara_xdrive watch (--pid P | --name NAME) [--seconds S] [--wait W]
 //       finds that program's largest mapped window, by _NET_WM_PID or by its class or the start
 //       of its title (waiting up to W seconds), prints "watching 0x...", then
@@ -47,6 +50,7 @@ using xclient::XFreeDeleter;
   std::fputs(
       "usage: lupinara_xdrive background\n"
       "       lupinara_xdrive move [--hz 50] [--seconds S] [--box X0 Y0 X1 Y1]\n"
+      "       lupinara_xdrive flicker [--hz H] [--seconds S] --box X0 Y0 X1 Y1\n"
       "       lupinara_xdrive watch (--pid P | --name NAME) [--seconds S] [--wait W]\n",
       stderr);
   std::exit(2);
@@ -127,6 +131,40 @@ int Move(double hz, double seconds, int x0, int y0, int x1, int y1) {
     }
     std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (step + 1)));
   }
+  return 0;
+}
+
+// --- flicker ------------------------------------------------------------------------------------
+
+int Flicker(double hz, double seconds, int x0, int y0, int x1, int y1) {
+  const UniqueDisplay display = Open();
+  Display* d = display.get();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window window = XCreateWindow(d, DefaultRootWindow(d), x0, y0, static_cast<unsigned>(x1 - x0 + 1),
+                                      static_cast<unsigned>(y1 - y0 + 1), 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(d, window);
+  const GC gc = XCreateGC(d, window, 0, nullptr);
+  const auto period = std::chrono::duration<double>(1.0 / hz);
+  const auto start = Clock::now();
+  for (long step = 0;; ++step) {
+    if (seconds > 0 && step / hz >= seconds) break;
+    // A new colour every step, with a bar that walks across, so that no two pictures are equal.
+    XSetForeground(d, gc, static_cast<unsigned long>(step * 0x1f3d5b) & 0xffffff);
+    XFillRectangle(d, window, gc, 0, 0, static_cast<unsigned>(x1 - x0 + 1), static_cast<unsigned>(y1 - y0 + 1));
+    XSetForeground(d, gc, ~static_cast<unsigned long>(step * 0x1f3d5b) & 0xffffff);
+    XFillRectangle(d, window, gc, static_cast<int>(step % (x1 - x0 + 1)), 0, 4, static_cast<unsigned>(y1 - y0 + 1));
+    XFlush(d);
+    while (XPending(d)) {
+      XEvent event;
+      XNextEvent(d, &event);
+    }
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (step + 1)));
+  }
+  XFreeGC(d, gc);
+  XDestroyWindow(d, window);
+  XSync(d, False);
   return 0;
 }
 
@@ -287,6 +325,10 @@ int main(int argc, char** argv) {
   if (command == "move") {
     if (!(hz > 0)) Usage();
     return Move(hz, seconds, box[0], box[1], box[2], box[3]);
+  }
+  if (command == "flicker") {
+    if (!(hz > 0) || box[0] < 0 || box[2] < box[0] || box[3] < box[1]) Usage();
+    return Flicker(hz, seconds, box[0], box[1], box[2], box[3]);
   }
   if (command == "watch") {
     if ((pid <= 0) == className.empty() || !(seconds > 0)) Usage();
