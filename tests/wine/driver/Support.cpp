@@ -281,6 +281,35 @@ bool Running(const Magnifier& magnifier) {
   return ::WaitForSingleObject(magnifier.process.get(), 0) == WAIT_TIMEOUT;
 }
 
+// ---- windows and dialogs ------------------------------------------------------------------
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = L"";
+  if (window) ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[512] = L"";
+  DWORD_PTR ignored = 0;
+  if (window)
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+  return text;
+}
+
+std::wstring DialogMessage(HWND dialog) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 &&
+        (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+      return TextOf(child);
+  }
+  return L"";
+}
+
+HWND FindDialog(DWORD processId) {
+  return FindWindowOf(processId, [](HWND window) { return ClassOf(window) == L"#32770"; });
+}
+
 // ---- the magnified picture ----------------------------------------------------------------
 
 PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale) {

@@ -214,6 +214,15 @@ Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr);
 void Stop(Magnifier& magnifier);
 bool Running(const Magnifier& magnifier);
 
+// ---- windows and dialogs ------------------------------------------------------------------
+
+std::wstring ClassOf(HWND window);
+std::wstring TextOf(HWND window);
+// The text of a message box's message: its static control that is not the icon.
+std::wstring DialogMessage(HWND dialog);
+// The process's error dialog (a message box), if one is shown.
+HWND FindDialog(DWORD processId);
+
 // ---- the magnified picture ------------------------------------------------------------------
 
 struct PictureCheck {
