@@ -12,6 +12,7 @@ int Chords(const std::wstring& executable);
 int Ticks(const std::wstring& executable);
 int KeysCheck(const std::wstring& executable);
 int StartupCheck(const std::wstring& executable);
+int UnreadableDesktop(const std::wstring& executable);
 int Resources(const std::wstring& executable);
 int Demo(const std::wstring& executable);
 int Soak(const std::wstring& executable, int ticks, unsigned walk);

@@ -18,6 +18,9 @@
 //                                                     back after hiding and showing
 //   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data,
 //                                                     with the links run-wine-test.sh puts there
+//   LupinaraWineDriver unreadable <Lupinara.exe>      the pointer and the screen unreadable for a
+//                                                     while (the secure desktop): the window stays,
+//                                                     no dialog; readable again, it follows
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -53,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: LupinaraWineDriver follow|chords|ticks|keys|startup|resources|demo <Lupinara.exe> [dpi]\n"
+                 "usage: LupinaraWineDriver follow|chords|ticks|keys|startup|unreadable|resources|demo <Lupinara.exe> [dpi]\n"
                  "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
@@ -64,6 +67,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"keys") return driver::KeysCheck(executable);
   if (check == L"ticks") return driver::Ticks(executable);
   if (check == L"startup") return driver::StartupCheck(executable);
+  if (check == L"unreadable") return driver::UnreadableDesktop(executable);
   if (check == L"fastpointer") return driver::FastPointer(executable);
   if (check == L"demo") return driver::Demo(executable);
   if (check == L"soak" && argc > 4) {
