@@ -11,6 +11,7 @@ int FastPointer(const std::wstring& executable);
 int Chords(const std::wstring& executable);
 int Ticks(const std::wstring& executable);
 int KeysCheck(const std::wstring& executable);
+int HeldSnapshot(const std::wstring& executable);
 int StartupCheck(const std::wstring& executable);
 int UnreadableDesktop(const std::wstring& executable);
 int Resources(const std::wstring& executable);

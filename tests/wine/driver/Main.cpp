@@ -16,6 +16,9 @@
 //                                                     button, the error dialog of a failed snapshot,
 //                                                     a read-only snapshot file kept, the keyboard
 //                                                     back after hiding and showing
+//   LupinaraWineDriver held <Lupinara.exe>            a snapshot file held open by another program:
+//                                                     kept, with the system's words in the dialog;
+//                                                     let go within a moment, replaced
 //   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data,
 //                                                     with the links run-wine-test.sh puts there
 //   LupinaraWineDriver unreadable <Lupinara.exe>      the pointer and the screen unreadable for a
@@ -56,7 +59,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: LupinaraWineDriver follow|chords|ticks|keys|startup|unreadable|resources|demo <Lupinara.exe> [dpi]\n"
+                 "usage: LupinaraWineDriver follow|chords|ticks|keys|held|startup|unreadable|resources|demo <Lupinara.exe> [dpi]\n"
                  "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
@@ -65,6 +68,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"chords") return driver::Chords(executable);
   if (check == L"resources") return driver::Resources(executable);
   if (check == L"keys") return driver::KeysCheck(executable);
+  if (check == L"held") return driver::HeldSnapshot(executable);
   if (check == L"ticks") return driver::Ticks(executable);
   if (check == L"startup") return driver::StartupCheck(executable);
   if (check == L"unreadable") return driver::UnreadableDesktop(executable);
