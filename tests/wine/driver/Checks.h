@@ -14,6 +14,7 @@ int KeysCheck(const std::wstring& executable);
 int HeldSnapshot(const std::wstring& executable);
 int StartupCheck(const std::wstring& executable);
 int UnreadableDesktop(const std::wstring& executable);
+int LongPaths(const std::wstring& executable);
 int Resources(const std::wstring& executable);
 int Demo(const std::wstring& executable);
 int Soak(const std::wstring& executable, int ticks, unsigned walk);

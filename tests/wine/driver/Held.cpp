@@ -18,19 +18,6 @@ constexpr wchar_t kSnapshotBmp[] = L"pf24bitVCLBITMAP.png";
 // The magnifier's temporary file beside it, before it replaces the snapshot by a rename.
 constexpr wchar_t kPartialSnapshot[] = L".pf24bitFMXBITMAP.png.*.lupinara-partial";
 
-HWND FindButton(HWND window) {
-  HWND found = nullptr;
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM data) -> BOOL {
-        if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0 || TextOf(child) != L"Button1") return TRUE;
-        *reinterpret_cast<HWND*>(data) = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
 // Opened as an image viewer would: others may read and write it, but not delete or rename it.
 UniqueHandle Hold(const wchar_t* name) {
   const HANDLE held = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -88,7 +75,7 @@ int HeldSnapshot(const std::wstring& executable) {
   Magnifier magnifier = Start(executable);
   ::SetCursorPos(0, 0);
   Pump(300);
-  const HWND button = FindButton(magnifier.window);
+  const HWND button = FindButton1(magnifier.window);
   if (!button) Fatal("finding Button1");
 
   WriteText(kSnapshotPng, "the viewer's");

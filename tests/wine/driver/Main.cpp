@@ -24,6 +24,9 @@
 //   LupinaraWineDriver unreadable <Lupinara.exe>      the pointer and the screen unreadable for a
 //                                                     while (the secure desktop): the window stays,
 //                                                     no dialog; readable again, it follows
+//   LupinaraWineDriver longpaths <Lupinara.exe>       the executable, application data and the working
+//                                                     folder deeper than 260 characters: the start-up
+//                                                     copy and the snapshot work
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -59,7 +62,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: LupinaraWineDriver follow|chords|ticks|keys|held|startup|unreadable|resources|demo <Lupinara.exe> [dpi]\n"
+                 "usage: LupinaraWineDriver follow|chords|ticks|keys|held|startup|unreadable|longpaths|resources|demo <Lupinara.exe> [dpi]\n"
                  "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
@@ -72,6 +75,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"ticks") return driver::Ticks(executable);
   if (check == L"startup") return driver::StartupCheck(executable);
   if (check == L"unreadable") return driver::UnreadableDesktop(executable);
+  if (check == L"longpaths") return driver::LongPaths(executable);
   if (check == L"fastpointer") return driver::FastPointer(executable);
   if (check == L"demo") return driver::Demo(executable);
   if (check == L"soak" && argc > 4) {

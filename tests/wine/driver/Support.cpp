@@ -243,7 +243,7 @@ HWND FindVisibleWindow(DWORD processId) {
 
 }  // namespace
 
-Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput, const wchar_t* workingFolder) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (errorOutput) {
@@ -254,9 +254,9 @@ Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
   }
   std::wstring commandLine = L"\"" + executable + L"\"";
   PROCESS_INFORMATION started{};
-  // In the driver's working folder, a temporary one, where a snapshot would land.
+  // By default in the driver's working folder, a temporary one, where a snapshot would land.
   if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
-                        nullptr, &startup, &started))
+                        workingFolder, &startup, &started))
     Fatal("starting Lupinara.exe");
   Magnifier magnifier;
   magnifier.process.reset(started.hProcess);
@@ -308,6 +308,19 @@ std::wstring DialogMessage(HWND dialog) {
 
 HWND FindDialog(DWORD processId) {
   return FindWindowOf(processId, [](HWND window) { return ClassOf(window) == L"#32770"; });
+}
+
+HWND FindButton1(HWND window) {
+  HWND found = nullptr;
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0 || TextOf(child) != L"Button1") return TRUE;
+        *reinterpret_cast<HWND*>(data) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 // ---- the magnified picture ----------------------------------------------------------------
