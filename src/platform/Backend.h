@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/DesktopSource.h"
+#include "platform/FileSystem.h"
 
 // What a platform back end (src/platform/qt, src/platform/win32) gives the framework: one
 // Platform object with a native peer for each component, the message loop, the codecs, the
@@ -110,11 +111,8 @@ class Platform {
   virtual std::filesystem::path ExecutableFolder() = 0;
   // The per-user application-data folder that the start-up copy fills; empty when unknown.
   virtual std::filesystem::path ApplicationDataFolder() = 0;
-  // Why the running user may not write the existing file `path` in place, as the system itself
-  // would decide it; no error when it may or when there is no such file.
-  virtual std::error_code WriteAccess(const std::filesystem::path& path) = 0;
-  // Whether `path` is a symbolic link (or a junction) rather than what it points to.
-  virtual bool IsLink(const std::filesystem::path& path) = 0;
+  // The file calls of the snapshot files and the start-up copy.
+  virtual FileSystem& Files() = 0;
 
   // Decodes an image file's bytes (BMP at least); throws rtl::Exception on failure.
   virtual Image DecodeImage(std::span<const std::uint8_t> bytes) = 0;

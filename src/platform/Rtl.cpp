@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -14,6 +13,8 @@
 namespace rtl {
 
 namespace fs = std::filesystem;
+using framework::backend::FileKind;
+using framework::backend::FileOutcome;
 
 void TMemoryStream::Write(std::span<const std::uint8_t> bytes) {
   const std::size_t end = position_ + bytes.size();
@@ -85,43 +86,25 @@ std::string Utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
+framework::backend::FileSystem& Files() { return framework::backend::CurrentPlatform().Files(); }
+
 }  // namespace
 
 void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  // The rename makes a new file: what the user set on the old one is carried over by hand. A
-  // file the user may not write is kept, as writing it in place would be refused.
-  std::error_code error;
-  const fs::file_status old = fs::status(path, error);
-  const bool replacing = fs::is_regular_file(old);
-  if (replacing) {
-    if (const std::error_code denied = framework::backend::CurrentPlatform().WriteAccess(path))
+  // A file the user may not write is kept, as writing it in place would be refused.
+  if (Files().KindOf(path) == FileKind::File) {
+    if (const std::error_code denied = Files().WriteAccess(path))
       throw Exception("Cannot replace \"" + Utf8(path) + "\": the file is read-only (" + Reason(denied) + ")");
   }
   const fs::path temporary = TemporaryNameBeside(path);
   bool renamed = false;
   const AtScopeExit removeTemporary([&] {
-    std::error_code ignored;
-    if (!renamed) fs::remove(temporary, ignored);
+    if (!renamed) Files().Remove(temporary);
   });
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      const std::error_code cause(errno, std::generic_category());
-      throw Exception("Cannot create \"" + Utf8(path) + "\": " + Reason(cause));
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const std::error_code cause(errno, std::generic_category());
-      throw Exception("Cannot write \"" + Utf8(path) + "\": " + Reason(cause));
-    }
-  }
-  if (replacing) {
-    fs::permissions(temporary, old.permissions() & fs::perms::all, error);
-    if (error) throw Exception("Cannot keep the permissions of \"" + Utf8(path) + "\": " + Reason(error));
-  }
-  fs::rename(temporary, path, error);
-  if (error) throw Exception("Cannot replace \"" + Utf8(path) + "\": " + Reason(error));
+  if (const FileOutcome written = Files().WriteNewFile(temporary, bytes); !written.Done())
+    throw Exception("Cannot write \"" + Utf8(path) + "\": " + written.failure);
+  if (const FileOutcome replaced = Files().Replace(temporary, path); !replaced.Done())
+    throw Exception("Cannot replace \"" + Utf8(path) + "\": " + replaced.failure);
   renamed = true;
 }
 
@@ -133,70 +116,68 @@ void ReportSkipped(const fs::path& path, const char* why) {
   std::fprintf(stderr, "lupinara: start-up copy: \"%s\" %s\n", Utf8(path).c_str(), why);
 }
 
+// Something is there, if only a link that leads nowhere.
+bool Taken(const fs::path& path) { return Files().KindOf(path) != FileKind::Missing || Files().IsLink(path); }
+
 void RemovePartialCopies(const fs::path& folder) {
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    std::error_code ignored;
-    if (IsPartialCopy(entry->path().filename()) && entry->is_regular_file(ignored) && !entry->is_symlink(ignored))
-      fs::remove(entry->path(), ignored);
+  for (const fs::path& entry : Files().Entries(folder)) {
+    if (IsPartialCopy(entry.filename()) && !Files().IsLink(entry) && Files().KindOf(entry) == FileKind::File)
+      Files().Remove(entry);
   }
 }
 
 void CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(to, error))) return;
+  if (Taken(to)) return;
   const fs::path temporary = TemporaryNameBeside(to);
-  if (!fs::copy_file(from, temporary, fs::copy_options::none, error)) {
-    fs::remove(temporary, error);
+  if (!Files().CopyNewFile(from, temporary).Done()) {
+    Files().Remove(temporary);
     return;
   }
   // A file that appeared meanwhile still wins: link-and-unlink would be exact, but a rename
   // after a fresh check keeps this portable and the window tiny.
-  if (fs::exists(fs::symlink_status(to, error))) {
-    fs::remove(temporary, error);
-    return;
-  }
-  fs::rename(temporary, to, error);
-  if (error) fs::remove(temporary, error);
+  if (Taken(to) || !Files().Replace(temporary, to).Done()) Files().Remove(temporary);
 }
 
 void CopyFolder(const fs::path& from, const fs::path& to) {
   RemovePartialCopies(to);
-  std::error_code error;
-  for (fs::directory_iterator entry(from, error), end; !error && entry != end; entry.increment(error)) {
-    const fs::path target = to / entry->path().filename();
-    if (framework::backend::CurrentPlatform().IsLink(entry->path())) {
+  for (const fs::path& entry : Files().Entries(from)) {
+    const fs::path target = to / entry.filename();
+    const FileKind kind = Files().KindOf(entry);
+    if (Files().IsLink(entry)) {
       // A linked folder is never entered: a link to a parent would make the copy endless, and
       // one to a folder elsewhere would copy whatever it holds. A linked file is copied as the
       // file it points to.
-      const fs::file_status linked = fs::status(entry->path(), error);
-      if (fs::is_regular_file(linked)) {
-        CopyFileWithoutOverwriting(entry->path(), target);
-      } else if (fs::is_directory(linked)) {
-        ReportSkipped(entry->path(), "is a link to a folder: not entered");
-      } else if (!fs::exists(linked)) {
-        ReportSkipped(entry->path(), "is a link that leads nowhere: skipped");
+      if (kind == FileKind::File) {
+        CopyFileWithoutOverwriting(entry, target);
+      } else if (kind == FileKind::Folder) {
+        ReportSkipped(entry, "is a link to a folder: not entered");
+      } else if (kind == FileKind::Missing) {
+        ReportSkipped(entry, "is a link that leads nowhere: skipped");
       } else {
-        ReportSkipped(entry->path(), "is a link to something other than a file: skipped");
+        ReportSkipped(entry, "is a link to something other than a file: skipped");
       }
-    } else if (entry->is_directory(error)) {
+    } else if (kind == FileKind::Folder) {
       // Descend only into a folder that exists or could be made.
-      fs::create_directory(target, error);
-      if (!error && fs::is_directory(target, error)) CopyFolder(entry->path(), target);
-    } else if (entry->is_regular_file(error)) {
-      CopyFileWithoutOverwriting(entry->path(), target);
+      if (Files().CreateFolder(target).Done() && Files().KindOf(target) == FileKind::Folder) CopyFolder(entry, target);
+    } else if (kind == FileKind::File) {
+      CopyFileWithoutOverwriting(entry, target);
     }
-    error.clear();
   }
+}
+
+// `folder` and the folders above it that are missing.
+bool CreateFolders(const fs::path& folder) {
+  if (Files().KindOf(folder) == FileKind::Folder) return true;
+  // A root, or a name without a folder (in the working folder), has none above it to make.
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
+  return Files().CreateFolder(folder).Done() && Files().KindOf(folder) == FileKind::Folder;
 }
 
 }  // namespace
 
 void CopyStartupFiles(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (!fs::is_directory(from, error)) return;
-  fs::create_directories(to, error);
-  if (!fs::is_directory(to, error)) return;
+  if (Files().KindOf(from) != FileKind::Folder || !CreateFolders(to)) return;
   CopyFolder(from, to);
 }
 

@@ -10,7 +10,7 @@
 # --dpi            Wine's display scale in DPI (LogPixels) for this run; 96 when not given
 # --output         for CHECK demo: where the driver's demo.bmp goes, as PNG (ImageMagick)
 # --timeout        seconds the driver may run in all (150 when not given; a soak needs more)
-# CHECK            follow, fastpointer, chords, ticks, keys, startup, resources, demo or soak (see tests/wine/driver);
+# CHECK            follow, fastpointer, chords, ticks, keys, held, startup, unreadable, longpaths, resources, demo or soak (see tests/wine/driver);
 #                  ARGs go to the driver after the executable and the DPI (soak: TICKS [WALK])
 #                  or `script FILE [ARG...]`: FILE runs in place of the driver, in the prefix and on
 #                  the display, with LUPINARA_WINE_DRIVER set to the driver (the package tests)

@@ -1,9 +1,11 @@
-// The Linux platform's facts about files and folders.
+// The Linux platform's files: where the program and the user's application data are, and the
+// file calls.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/qt/QtPlatform.h"
 
@@ -21,16 +23,84 @@ std::filesystem::path QtPlatform::ApplicationDataFolder() {
   return {};
 }
 
-std::error_code QtPlatform::WriteAccess(const std::filesystem::path& path) {
-  // The effective ids and the file's ACL, as an open for writing would be judged; root passes,
-  // as it would there.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
-  return {errno, std::generic_category()};
+namespace {
+
+namespace fs = std::filesystem;
+
+FileOutcome Outcome(const std::error_code& error) {
+  return error ? FileOutcome::Failed(error.message()) : FileOutcome{};
 }
 
-bool QtPlatform::IsLink(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
-}
+class PosixFileSystem final : public FileSystem {
+ public:
+  FileKind KindOf(const fs::path& path) override {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_regular_file(status)) return FileKind::File;
+    if (fs::is_directory(status)) return FileKind::Folder;
+    return fs::exists(status) ? FileKind::Other : FileKind::Missing;
+  }
+
+  bool IsLink(const fs::path& path) override {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+  }
+
+  std::error_code WriteAccess(const fs::path& path) override {
+    // The effective ids and the file's ACL, as an open for writing would be judged; root passes,
+    // as it would there.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
+    return {errno, std::generic_category()};
+  }
+
+  std::vector<fs::path> Entries(const fs::path& folder) override {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+      entries.push_back(entry->path());
+    return entries;
+  }
+
+  FileOutcome CreateFolder(const fs::path& path) override {
+    std::error_code error;
+    fs::create_directory(path, error);
+    return Outcome(error);
+  }
+
+  FileOutcome WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) override {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+    }
+    return out ? FileOutcome{} : Outcome({errno, std::generic_category()});
+  }
+
+  FileOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::none, error);
+    return Outcome(error);
+  }
+
+  FileOutcome Replace(const fs::path& from, const fs::path& to) override {
+    // The rename makes a new file: what the user set on the old one is carried over by hand.
+    std::error_code error;
+    if (const fs::file_status old = fs::status(to, error); fs::is_regular_file(old)) {
+      fs::permissions(from, old.permissions() & fs::perms::all, error);
+      if (error) return FileOutcome::Failed("cannot keep its permissions: " + error.message());
+    }
+    fs::rename(from, to, error);
+    return Outcome(error);
+  }
+
+  void Remove(const fs::path& path) override {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 }  // namespace framework::backend

@@ -4,6 +4,9 @@
 
 namespace framework::backend {
 
+// The file calls on Linux: the C++ library's, and POSIX for what it cannot tell.
+std::unique_ptr<FileSystem> MakePosixFileSystem();
+
 // The Linux platform: the windows on Qt 6 Widgets, the desktop from the X11 back end.
 class QtPlatform final : public Platform {
  public:
@@ -11,7 +14,7 @@ class QtPlatform final : public Platform {
   // an in-memory desktop. The program itself always runs on the X display, whatever Qt's
   // environment says.
   enum class Display { X11, Offscreen };
-  explicit QtPlatform(Display display = Display::X11) : display_(display) {}
+  explicit QtPlatform(Display display = Display::X11) : display_(display), files_(MakePosixFileSystem()) {}
 
   void Initialize() override;
   std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
@@ -24,8 +27,7 @@ class QtPlatform final : public Platform {
   void ReportFatalError(const std::string& message) override;
   std::filesystem::path ExecutableFolder() override;
   std::filesystem::path ApplicationDataFolder() override;
-  std::error_code WriteAccess(const std::filesystem::path& path) override;
-  bool IsLink(const std::filesystem::path& path) override;
+  FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
@@ -34,6 +36,7 @@ class QtPlatform final : public Platform {
 
  private:
   Display display_;
+  std::unique_ptr<FileSystem> files_;
 };
 
 }  // namespace framework::backend

@@ -49,6 +49,31 @@ bool Overlap(const RECT& a, const RECT& b) {
 // One refresh at 60 Hz.
 constexpr DWORD kOneRefreshMilliseconds = 16;
 
+// Windows refuses GetCursorPos and copies of the screen while the secure desktop (a UAC prompt,
+// the lock screen) has the input or while a remote session is disconnected; Wine never does. So
+// that the Wine tests can still see how the magnifier gets through that, a test may create this
+// named event before it starts the program and set it to make the pointer and the screen
+// unreadable, and reset it to give them back. Without the event (always, outside the tests)
+// nothing changes.
+constexpr wchar_t kUnreadableDesktopTestEvent[] = L"Local\\LupinaraTestUnreadableDesktop";
+
+class UnreadableDesktopTestSwitch {
+ public:
+  // Looked for once, at start: the tests make the event before they start the program.
+  UnreadableDesktopTestSwitch() : event_(::OpenEventW(SYNCHRONIZE, FALSE, kUnreadableDesktopTestEvent)) {}
+
+  // Whether the test has switched it on; then the last error is what Windows gives in the
+  // secure desktop's case.
+  bool On() const {
+    if (!event_ || ::WaitForSingleObject(event_.Get(), 0) != WAIT_OBJECT_0) return false;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+  }
+
+ private:
+  win32::KernelHandle event_;
+};
+
 class Win32Desktop : public DesktopSource {
  public:
   CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
@@ -64,6 +89,9 @@ class Win32Desktop : public DesktopSource {
     const int height = block.bottom - block.top;
     if (width <= 0 || height <= 0) return {};
 
+    // Cleared first: GDI does not always set the last error when it fails, and a reason left by
+    // an earlier call would mislead.
+    ::SetLastError(ERROR_SUCCESS);
     const win32::WindowDC screenContext(nullptr);
     if (!screenContext.Get()) return CopyOutcome::Failed(win32::LastErrorMessage("GetDC of the screen"));
     const win32::MemoryDC memory(::CreateCompatibleDC(screenContext.Get()));
@@ -75,7 +103,9 @@ class Win32Desktop : public DesktopSource {
     {
       const win32::Selection selected(memory.Get(), bitmap.Get());
       if (!selected.Succeeded()) return CopyOutcome::Failed(win32::LastErrorMessage("SelectObject"));
-      if (!::BitBlt(memory.Get(), 0, 0, width, height, screenContext.Get(), block.left, block.top, SRCCOPY))
+      ::SetLastError(ERROR_SUCCESS);
+      if (unreadableForTests_.On() ||
+          !::BitBlt(memory.Get(), 0, 0, width, height, screenContext.Get(), block.left, block.top, SRCCOPY))
         return CopyOutcome::Failed(win32::LastErrorMessage("BitBlt from the screen"));
     }
     ::GdiFlush();
@@ -108,7 +138,7 @@ class Win32Desktop : public DesktopSource {
   std::optional<Point> CursorPos() override {
     // Device pixels: the process is per-monitor aware, so nothing is scaled.
     POINT position{};
-    if (!::GetCursorPos(&position)) return std::nullopt;
+    if (unreadableForTests_.On() || !::GetCursorPos(&position)) return std::nullopt;
     return Point{position.x, position.y};
   }
 
@@ -152,6 +182,7 @@ class Win32Desktop : public DesktopSource {
   }
 
   std::vector<PlacedWindow> windowsAtLastCopy_;
+  const UnreadableDesktopTestSwitch unreadableForTests_;
 };
 
 }  // namespace

@@ -32,7 +32,9 @@ void DispatchOne(MSG& message, const FormWindowList& forms) {
 std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<Win32Platform>(); }
 
 Win32Platform::Win32Platform()
-    : forms_(std::make_shared<FormWindowList>()), runningTimers_(std::make_shared<TimerList>()) {}
+    : forms_(std::make_shared<FormWindowList>()),
+      runningTimers_(std::make_shared<TimerList>()),
+      files_(MakeWin32FileSystem()) {}
 
 Win32Platform::~Win32Platform() = default;
 

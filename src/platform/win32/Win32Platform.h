@@ -10,6 +10,9 @@ std::unique_ptr<DesktopSource> MakeWin32Desktop();
 
 namespace framework::backend {
 
+// The file calls on Win32, on long-path-safe names.
+std::unique_ptr<FileSystem> MakeWin32FileSystem();
+
 // The Windows platform: native windows and controls, GDI for the desktop, WIC for the codecs.
 class FormWindowList;
 class TimerList;
@@ -30,8 +33,7 @@ class Win32Platform final : public Platform {
   void ReportFatalError(const std::string& message) override;
   std::filesystem::path ExecutableFolder() override;
   std::filesystem::path ApplicationDataFolder() override;
-  std::error_code WriteAccess(const std::filesystem::path& path) override;
-  bool IsLink(const std::filesystem::path& path) override;
+  FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
@@ -43,6 +45,7 @@ class Win32Platform final : public Platform {
   // program ends on an error before its forms are destroyed, they outlive the platform.
   std::shared_ptr<FormWindowList> forms_;
   std::shared_ptr<TimerList> runningTimers_;
+  std::unique_ptr<FileSystem> files_;
 };
 
 }  // namespace framework::backend

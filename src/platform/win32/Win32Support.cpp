@@ -29,8 +29,6 @@ std::string Narrow(const std::wstring& utf16) {
   return narrow;
 }
 
-namespace {
-
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length =
@@ -44,6 +42,8 @@ std::string SystemMessage(DWORD code) {
   std::snprintf(codeText, sizeof codeText, "error 0x%08lX", static_cast<unsigned long>(code));
   return message.empty() ? std::string(codeText) : Narrow(message) + " (" + codeText + ")";
 }
+
+namespace {
 
 // Entry points of later Windows versions, looked up at run time so that the program still
 // starts on the older systems that its manifest names.

@@ -141,6 +141,9 @@ BITMAPINFO TopDownBitmapInfo(int width, int height);
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& utf16);
 
+// The system's own words for a Win32 error code, in UTF-8, with the code: "Access is denied.
+// (error 0x00000005)".
+std::string SystemMessage(DWORD code);
 // "<what> failed: <the system's message for GetLastError()>".
 std::string LastErrorMessage(const std::string& what);
 // The same for an HRESULT.

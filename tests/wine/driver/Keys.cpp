@@ -20,20 +20,6 @@ HWND FocusOf(const Magnifier& magnifier) {
   return ::GetGUIThreadInfo(magnifier.threadId, &info) ? info.hwndFocus : nullptr;
 }
 
-std::wstring ClassOf(HWND window) {
-  wchar_t name[64] = L"";
-  if (window) ::GetClassNameW(window, name, 64);
-  return name;
-}
-
-std::wstring TextOf(HWND window) {
-  wchar_t text[512] = L"";
-  DWORD_PTR ignored = 0;
-  if (window)
-    ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
-  return text;
-}
-
 // "Button1", "Edit", "LupinaraViewer"...: the focused control as the checks name it.
 std::wstring FocusName(const Magnifier& magnifier) {
   const HWND focus = FocusOf(magnifier);
@@ -89,20 +75,6 @@ void CheckSnapshot(const char* how) {
 bool SnapshotWritten() {
   return ::GetFileAttributesW(kSnapshotPng) != INVALID_FILE_ATTRIBUTES &&
          ::GetFileAttributesW(kSnapshotBmp) != INVALID_FILE_ATTRIBUTES;
-}
-
-// The text of the dialog's message: its static control that is not the icon.
-std::wstring DialogMessage(HWND dialog) {
-  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 &&
-        (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
-      return TextOf(child);
-  }
-  return L"";
-}
-
-HWND FindDialog(DWORD processId) {
-  return FindWindowOf(processId, [](HWND window) { return ClassOf(window) == L"#32770"; });
 }
 
 // Whether this driver may register Ctrl+Alt+Z as a hot key, which it may not while another

@@ -16,8 +16,17 @@
 //                                                     button, the error dialog of a failed snapshot,
 //                                                     a read-only snapshot file kept, the keyboard
 //                                                     back after hiding and showing
+//   LupinaraWineDriver held <Lupinara.exe>            a snapshot file held open by another program:
+//                                                     kept, with the system's words in the dialog;
+//                                                     let go within a moment, replaced
 //   LupinaraWineDriver startup <Lupinara.exe>         the start-up file copy into application data,
 //                                                     with the links run-wine-test.sh puts there
+//   LupinaraWineDriver unreadable <Lupinara.exe>      the pointer and the screen unreadable for a
+//                                                     while (the secure desktop): the window stays,
+//                                                     no dialog; readable again, it follows
+//   LupinaraWineDriver longpaths <Lupinara.exe>       the executable, application data and the working
+//                                                     folder deeper than 260 characters: the start-up
+//                                                     copy and the snapshot work
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -53,7 +62,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: LupinaraWineDriver follow|chords|ticks|keys|startup|resources|demo <Lupinara.exe> [dpi]\n"
+                 "usage: LupinaraWineDriver follow|chords|ticks|keys|held|startup|unreadable|longpaths|resources|demo <Lupinara.exe> [dpi]\n"
                  "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
@@ -62,8 +71,11 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"chords") return driver::Chords(executable);
   if (check == L"resources") return driver::Resources(executable);
   if (check == L"keys") return driver::KeysCheck(executable);
+  if (check == L"held") return driver::HeldSnapshot(executable);
   if (check == L"ticks") return driver::Ticks(executable);
   if (check == L"startup") return driver::StartupCheck(executable);
+  if (check == L"unreadable") return driver::UnreadableDesktop(executable);
+  if (check == L"longpaths") return driver::LongPaths(executable);
   if (check == L"fastpointer") return driver::FastPointer(executable);
   if (check == L"demo") return driver::Demo(executable);
   if (check == L"soak" && argc > 4) {

@@ -35,7 +35,8 @@ int Resources(const std::wstring& executable) {
   if (!loaded) Fatal("loading Lupinara.exe's resources");
   const HMODULE module = loaded.get();
 
-  // The manifest: per-monitor DPI awareness v2, common controls 6, asInvoker, the systems.
+  // The manifest: per-monitor DPI awareness v2, long paths, common controls 6, asInvoker, the
+  // systems.
   HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   std::string manifest;
   if (found) {
@@ -46,6 +47,7 @@ int Resources(const std::wstring& executable) {
   const char* expected[] = {
       "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
       "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
+      "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
       "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
       "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
       "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista

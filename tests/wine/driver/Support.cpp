@@ -243,7 +243,7 @@ HWND FindVisibleWindow(DWORD processId) {
 
 }  // namespace
 
-Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput, const wchar_t* workingFolder) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (errorOutput) {
@@ -254,9 +254,9 @@ Magnifier Start(const std::wstring& executable, HANDLE errorOutput) {
   }
   std::wstring commandLine = L"\"" + executable + L"\"";
   PROCESS_INFORMATION started{};
-  // In the driver's working folder, a temporary one, where a snapshot would land.
+  // By default in the driver's working folder, a temporary one, where a snapshot would land.
   if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
-                        nullptr, &startup, &started))
+                        workingFolder, &startup, &started))
     Fatal("starting Lupinara.exe");
   Magnifier magnifier;
   magnifier.process.reset(started.hProcess);
@@ -279,6 +279,48 @@ void Stop(Magnifier& magnifier) {
 
 bool Running(const Magnifier& magnifier) {
   return ::WaitForSingleObject(magnifier.process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// ---- windows and dialogs ------------------------------------------------------------------
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = L"";
+  if (window) ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[512] = L"";
+  DWORD_PTR ignored = 0;
+  if (window)
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+  return text;
+}
+
+std::wstring DialogMessage(HWND dialog) {
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 &&
+        (::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+      return TextOf(child);
+  }
+  return L"";
+}
+
+HWND FindDialog(DWORD processId) {
+  return FindWindowOf(processId, [](HWND window) { return ClassOf(window) == L"#32770"; });
+}
+
+HWND FindButton1(HWND window) {
+  HWND found = nullptr;
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        if (_wcsicmp(ClassOf(child).c_str(), L"Button") != 0 || TextOf(child) != L"Button1") return TRUE;
+        *reinterpret_cast<HWND*>(data) = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 // ---- the magnified picture ----------------------------------------------------------------

@@ -208,11 +208,23 @@ HWND FindWindowOf(DWORD processId, Predicate fits) {
   return search.found;
 }
 
-// `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr.
-Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr);
+// `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr;
+// `workingFolder`, when given, the magnifier's working folder instead of the driver's.
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr, const wchar_t* workingFolder = nullptr);
 // Ends the magnifier if it still runs and gives its handles back.
 void Stop(Magnifier& magnifier);
 bool Running(const Magnifier& magnifier);
+
+// ---- windows and dialogs ------------------------------------------------------------------
+
+std::wstring ClassOf(HWND window);
+std::wstring TextOf(HWND window);
+// The text of a message box's message: its static control that is not the icon.
+std::wstring DialogMessage(HWND dialog);
+// The process's error dialog (a message box), if one is shown.
+HWND FindDialog(DWORD processId);
+// The snapshot button among the window's controls.
+HWND FindButton1(HWND window);
 
 // ---- the magnified picture ------------------------------------------------------------------
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+// The file calls under the run-time library's file routines (the snapshot files, the start-up
+// copy): each platform makes its own (src/platform/qt, src/platform/win32). On Windows they are
+// Win32 calls on long-path-safe names, since the C++ library's file calls there go through the
+// C run time, which refuses those names.
+namespace framework::backend {
+
+enum class FileKind { Missing, File, Folder, Other };
+
+// What a file call gives back: nothing when it worked, else the system's reason, in its words.
+struct FileOutcome {
+  std::string failure;
+
+  static FileOutcome Failed(std::string why) { return {std::move(why)}; }
+  bool Done() const { return failure.empty(); }
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // What `path` is, links followed; Missing also for a link that leads nowhere.
+  virtual FileKind KindOf(const std::filesystem::path& path) = 0;
+  // Whether `path` is a symbolic link (or a junction) rather than what it points to.
+  virtual bool IsLink(const std::filesystem::path& path) = 0;
+  // Why the running user may not write the existing file `path` in place, as the system itself
+  // would decide it; no error when it may or when there is no such file.
+  virtual std::error_code WriteAccess(const std::filesystem::path& path) = 0;
+  // The entries of `folder` (`folder` / name), without "." and ".."; none when it cannot be read.
+  virtual std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) = 0;
+
+  // Makes the folder `path` in a folder that exists; done also when it is a folder already.
+  virtual FileOutcome CreateFolder(const std::filesystem::path& path) = 0;
+  // Creates `path`, or empties it, and writes `bytes` into it.
+  virtual FileOutcome WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
+  // Copies the file `from` to `to`, which may not exist yet.
+  virtual FileOutcome CopyNewFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Renames `from` to `to` in the same folder, replacing a file there, whose permission bits
+  // the new one takes over.
+  virtual FileOutcome Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes the file `path`; a file that cannot be removed is left.
+  virtual void Remove(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace framework::backend
