@@ -9,7 +9,7 @@
 #   install-deps.sh bench  what `make bench` needs
 set -euo pipefail
 
-run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev)
+run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev libxdamage-dev)
 package=("${run[@]}" g++-mingw-w64-x86-64-posix dpkg-dev wixl)
 test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
       sway xwayland

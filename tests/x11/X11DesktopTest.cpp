@@ -32,6 +32,7 @@
 #include "KeyboardLayouts.h"
 #include "XClient.h"
 #include "platform/DesktopSource.h"
+#include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
 #include "platform/Rtl.h"
 
@@ -193,7 +194,7 @@ TEST(X11DesktopStart, SaysOneLineOnlyWhenCopyingWithoutSharedMemory) {
 // 32-bit visual that the desktop's frames do not fit.
 class TestWindow {
  public:
-  TestWindow(int width, int height, bool thirtyTwoBits = false) {
+  TestWindow(int width, int height, bool thirtyTwoBits = false, Point at = {20, 30}) {
     Display* display = TestScreen::Get().display();
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
@@ -211,7 +212,7 @@ class TestWindow {
       attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
       mask |= CWColormap;
     }
-    window_ = XCreateWindow(display, RootWindow(display, screen), 20, 30, static_cast<unsigned>(width),
+    window_ = XCreateWindow(display, RootWindow(display, screen), at.X, at.Y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), 0, depth, InputOutput, visual, mask, &attributes);
     XMapRaised(display, window_);
     XSync(display, False);
@@ -224,6 +225,15 @@ class TestWindow {
     window_ = 0;
   }
   Window id() const { return window_; }
+  // Fills the whole window with one colour, 0xRRGGBB on a 24-bit screen, and waits until it is drawn.
+  void Fill(unsigned long colour) {
+    Display* display = TestScreen::Get().display();
+    const GC gc = XCreateGC(display, window_, 0, nullptr);
+    XSetForeground(display, gc, colour);
+    XFillRectangle(display, window_, gc, 0, 0, 10000, 10000);
+    XFreeGC(display, gc);
+    XSync(display, False);
+  }
 
  private:
   Window window_ = 0;
@@ -486,6 +496,77 @@ TEST(X11DesktopShared, GrowsForALargerBlockAndStillCopiesSmallOnes) {
         << step.size.Width << "x" << step.size.Height;
   }
 }
+
+// --- Copies of an unchanged block ----------------------------------------------------------------
+
+// A pointer at rest asks for the same block every tick: the desktop reads the screen again only
+// when something was drawn over that block since its last read.
+class HeldBlock : public testing::TestWithParam<Copy> {
+ protected:
+  static constexpr Point kBlock{300, 200};
+  static constexpr Size kSize{200, 50};
+
+  void SetUp() override {
+    if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
+    source_ = MakeDesktop(GetParam());
+    x11_ = dynamic_cast<desktop::x11::X11Desktop*>(source_.get());
+    ASSERT_NE(x11_, nullptr);
+  }
+
+  // One tick's reading: the pointer (a round trip, as every tick makes), then the block. Gives
+  // the copy's pixel at (x, y) of the block as 0xRRGGBB.
+  std::uint32_t TickAndRead(int x, int y, Point block = kBlock) {
+    source_->CursorPos();
+    Canvas canvas(kSize.Width, kSize.Height);
+    EXPECT_TRUE(source_->CopyBlock(block, canvas.Surface(), {0, 0}, kSize).Copied());
+    const std::uint8_t* pixel = canvas.Surface().Pixel(x, y);
+    return std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0];
+  }
+  static std::uint32_t PatternAt(int x, int y) {
+    const Rgb c = Pattern(x, y);
+    return std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | std::uint32_t(c.blue);
+  }
+
+  std::unique_ptr<desktop::DesktopSource> source_;
+  desktop::x11::X11Desktop* x11_ = nullptr;
+};
+
+TEST_P(HeldBlock, AnUnchangedBlockIsReadOnceAndAChangeElsewhereCostsNoRead) {
+  EXPECT_EQ(TickAndRead(10, 10), PatternAt(310, 210));
+  EXPECT_EQ(TickAndRead(10, 10), PatternAt(310, 210));
+  TestWindow elsewhere(50, 50, false, {700, 500});
+  elsewhere.Fill(0x00ff00);
+  EXPECT_EQ(TickAndRead(199, 49), PatternAt(499, 249));
+  EXPECT_EQ(x11_->ScreenReads(), 1u);
+}
+
+TEST_P(HeldBlock, AChangeUnderTheBlockShowsInTheNextCopyEveryTime) {
+  TickAndRead(0, 0);
+  // Over the block's bottom-right corner, partly outside it.
+  TestWindow over(40, 30, false, {480, 240});
+  EXPECT_EQ(TickAndRead(199, 49), 0x000000u) << "the window's black background";
+  // The same part drawn again and again, also twice between two copies: each drawing counts.
+  for (const unsigned long colour : {0xff0000ul, 0x0000fful, 0x123456ul}) {
+    over.Fill(0xabcdeful);
+    over.Fill(colour);
+    EXPECT_EQ(TickAndRead(199, 49), colour);
+    EXPECT_EQ(TickAndRead(150, 10), PatternAt(450, 210)) << "outside the window";
+  }
+  over.Destroy();
+  EXPECT_EQ(TickAndRead(199, 49), PatternAt(499, 249));
+  EXPECT_EQ(x11_->ScreenReads(), 6u) << "one read after each change, none for the copies between";
+}
+
+TEST_P(HeldBlock, AnotherBlockIsRead) {
+  TickAndRead(0, 0);
+  EXPECT_EQ(TickAndRead(0, 0, {301, 200}), PatternAt(301, 200));
+  EXPECT_EQ(TickAndRead(0, 0, {301, 201}), PatternAt(301, 201));
+  EXPECT_EQ(TickAndRead(0, 0, {300, 200}), PatternAt(300, 200));
+  EXPECT_EQ(x11_->ScreenReads(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, HeldBlock, testing::Values(Copy::Shared, Copy::Plain),
+                         [](const auto& info) { return CopyName(info.param); });
 
 // --- The root window's size ---------------------------------------------------------------------
 

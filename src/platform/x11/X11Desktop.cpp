@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Rtl.h"
 
@@ -109,6 +110,25 @@ X11Desktop::X11Desktop() {
   }
   ReadKeyboardMapping();
   StartSharedMemory();
+  StartDamageReports();
+}
+
+void X11Desktop::StartDamageReports() {
+  Display* display = display_.get();
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XDamageQueryExtension(display, &eventBase, &errorBase)) return;
+  // The root's damage includes what is drawn into every window on it. Delta reports send a part
+  // only when it is not already damaged: one report per changed part between two subtracts, how
+  // often that part is drawn over.
+  const ErrorWatch watch(display);
+  damage_ = XDamageCreate(display, root_, XDamageReportDeltaRectangles);
+  XSync(display, False);
+  if (watch.Failed()) {
+    damage_ = None;
+    return;
+  }
+  damageEventType_ = eventBase + XDamageNotify;
 }
 
 // Empty when one pixel of the root window can be copied; otherwise the server's answer.
@@ -179,8 +199,41 @@ CopyOutcome X11Desktop::CopyBlock(Point source, const PixelSurface& target, Poin
   const int y = static_cast<int>(top);
   const int width = static_cast<int>(right - left);
   const int height = static_cast<int>(bottom - top);
-  return segment_ ? CopyShared(x, y, width, height, target, to)
-                  : CopyPlain(x, y, width, height, target, to);
+  if (AnswerFromHeld(target, to, x, y, width, height)) return {};
+  ++screenReads_;
+  // A read leaves after the subtract that HandleQueuedEvents may have queued: whatever is drawn
+  // from then on is reported again.
+  CopyOutcome outcome = segment_ ? CopyShared(x, y, width, height, target, to)
+                                 : CopyPlain(x, y, width, height, target, to);
+  if (outcome.Copied()) HoldBlock(target, to, x, y, width, height);
+  return outcome;
+}
+
+void X11Desktop::HoldBlock(const PixelSurface& target, Point to, int x, int y, int width, int height) {
+  if (damage_ == None) return;
+  const std::size_t rowBytes = std::size_t(width) * 3;
+  held_.rows.resize(rowBytes * height);
+  for (int row = 0; row < height; ++row)
+    std::memcpy(held_.rows.data() + rowBytes * row, target.Pixel(to.X, to.Y + row), rowBytes);
+  held_.x = x;
+  held_.y = y;
+  held_.width = width;
+  held_.height = height;
+  held_.valid = true;
+}
+
+// The reports of everything drawn up to the reply that the tick's pointer reading waited for are
+// in the queue; what was drawn since shows in the next tick.
+bool X11Desktop::AnswerFromHeld(const PixelSurface& target, Point to, int x, int y, int width, int height) {
+  if (damage_ == None) return false;
+  XEventsQueued(display_.get(), QueuedAfterReading);
+  HandleQueuedEvents();
+  if (!held_.valid || held_.x != x || held_.y != y || held_.width != width || held_.height != height)
+    return false;
+  const std::size_t rowBytes = std::size_t(width) * 3;
+  for (int row = 0; row < height; ++row)
+    std::memcpy(target.Pixel(to.X, to.Y + row), held_.rows.data() + rowBytes * row, rowBytes);
+  return true;
 }
 
 CopyOutcome X11Desktop::CopyShared(int x, int y, int width, int height, const PixelSurface& target,
@@ -244,9 +297,16 @@ void X11Desktop::HandleQueuedEvents() {
   while (XEventsQueued(display, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+    if (event.type == damageEventType_) {
+      const XRectangle& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
+      damageToSubtract_ = true;
+      if (held_.valid && drawn.x < held_.x + held_.width && held_.x < drawn.x + drawn.width &&
+          drawn.y < held_.y + held_.height && held_.y < drawn.y + drawn.height)
+        held_.valid = false;
+    } else if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
       rootWidth_ = event.xconfigure.width;
       rootHeight_ = event.xconfigure.height;
+      held_.valid = false;
     } else if (event.type == MapNotify && event.xmap.window == focusWhenMapped_) {
       focusWhenMapped_ = None;
       XSetInputFocus(display, event.xmap.window, RevertToParent, CurrentTime);
@@ -262,6 +322,12 @@ void X11Desktop::HandleQueuedEvents() {
     }
   }
   if (mappingChanged) ReadKeyboardMapping();
+  // Queued only: it leaves with the next request that the server must answer, before any read of
+  // the screen.
+  if (damageToSubtract_) {
+    XDamageSubtract(display, damage_, None, None);
+    damageToSubtract_ = false;
+  }
 }
 
 // A key counts as the key its unshifted keysym names in the active group only, as a virtual key

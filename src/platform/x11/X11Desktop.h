@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/DesktopSource.h"
 #include "platform/x11/X11Support.h"
@@ -68,6 +70,9 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
     return {rootWidth_, rootHeight_};
   }
   WindowPresenter* Presenter() override { return this; }
+  // How many copies read the screen, rather than answering from the block held since the last
+  // one: a figure for the benchmark and the tests.
+  std::uint64_t ScreenReads() const { return screenReads_; }
 
   std::uintptr_t CreateFrame(Point at, Size size, const Identity& identity) override;
   void DestroyFrame(std::uintptr_t frame) override;
@@ -90,6 +95,9 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   CopyOutcome CopyShared(int x, int y, int width, int height, const PixelSurface& target, Point to);
   CopyOutcome CopyPlain(int x, int y, int width, int height, const PixelSurface& target, Point to);
   void HandleQueuedEvents();
+  void StartDamageReports();
+  void HoldBlock(const PixelSurface& target, Point to, int x, int y, int width, int height);
+  bool AnswerFromHeld(const PixelSurface& target, Point to, int x, int y, int width, int height);
   void ReadKeyboardMapping();
   bool ReadXkbKeyMapping();
   void ReadCoreKeyMapping();
@@ -106,6 +114,20 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   int xkbEventType_ = -1;  // -1: the server has no XKB
   PixelLayout layout_;
   std::unique_ptr<SharedSegment> segment_;  // null: plain copies
+  std::uint64_t screenReads_ = 0;
+
+  // A pointer at rest over a still screen asks for the same block tick after tick. The DAMAGE
+  // extension reports every part of the screen drawn since our last subtract (each part once, in
+  // our event queue, read with the next reply); the block of the last copy is held, in the
+  // target's layout, until a report touches it, and a copy of the same block is answered from it.
+  Damage damage_ = None;  // None: the server has no DAMAGE, and every copy reads the screen
+  int damageEventType_ = -1;
+  bool damageToSubtract_ = false;
+  struct HeldBlock {
+    bool valid = false;
+    int x = 0, y = 0, width = 0, height = 0;  // on the root window
+    std::vector<std::uint8_t> rows;           // blue, green, red; top row first
+  } held_;
 
   // Frames for a window, in a segment of their own: the copies' segment is busy in the middle
   // of a tick.

@@ -135,12 +135,14 @@ void X11Desktop::ShowFrame(std::uintptr_t frame) {
   SendPlacement();
   XRaiseWindow(display_.get(), static_cast<Window>(frame));
   XMapWindow(display_.get(), static_cast<Window>(frame));
+  held_.valid = false;
   XFlush(display_.get());
 }
 
 void X11Desktop::HideFrame(std::uintptr_t frame) {
   XUnmapWindow(display_.get(), static_cast<Window>(frame));
   XFlush(display_.get());
+  held_.valid = false;
 }
 
 // Qt maps its window on its own connection, so a focus request of ours could reach the server
@@ -198,6 +200,8 @@ void X11Desktop::SendPlacement() {
   } else if (placement_->at != placedArea_.at) {
     vacated_ = placedArea_;
     placedArea_.at = placement_->at;
+    // What the move uncovers and covers is reported after the next reply, too late for this tick.
+    held_.valid = false;
   }
   placement_.reset();
 }
