@@ -389,6 +389,35 @@ TEST_F(X11Frame, ABatchOfMovesIsOneRequestThatAlsoRaisesTheFrame) {
   XSelectInput(display, frame_, NoEventMask);
 }
 
+// With the pointer at rest the frame stays where it is, tick after tick: its raise waits for the
+// next tick's pointer reading instead of waking the server on its own.
+TEST_F(X11Frame, AnUnmovedFrameIsRaisedAgainWithTheNextReadingOfThePointer) {
+  Display* display = TestScreen::Get().display();
+  presenter_->ShowFrame(frame_);
+  const auto topmost = [&] {
+    XSync(display, False);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, TestScreen::Get().root(), &root, &parent, &children, &count);
+    const Window top = count ? children[count - 1] : None;
+    XFree(children);
+    return top;
+  };
+  presenter_->BeginBatch();
+  presenter_->PlaceWindow(frame_, {70, 80});
+  presenter_->EndBatch();
+  EXPECT_EQ(topmost(), frame_);
+  TestWindow above(200, 100);  // mapped after the frame: on top of it
+
+  presenter_->BeginBatch();
+  presenter_->PlaceWindow(frame_, {70, 80});
+  presenter_->EndBatch();
+  EXPECT_EQ(topmost(), above.id()) << "an unmoved frame sent a request of its own";
+  desktop_->CursorPos();
+  EXPECT_EQ(topmost(), frame_);
+  EXPECT_EQ(Place(), (Point{70, 80}));
+}
+
 TEST_F(X11Frame, AMoveInABatchGoesOutBeforeTheNextReadOfTheScreen) {
   Display* display = TestScreen::Get().display();
   presenter_->ShowFrame(frame_);

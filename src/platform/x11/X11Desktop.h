@@ -146,6 +146,7 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   };
   std::optional<Placement> placement_;
   int batchDepth_ = 0;
+  bool movedSinceFlush_ = false;  // a move went into Xlib's buffer since the last batch's flush
   // The window that FocusWhenShown waits for Qt to map, on its own connection.
   Window focusWhenMapped_ = None;
 

@@ -175,6 +175,10 @@ void X11Desktop::PlaceWindow(std::uintptr_t frame, Point at) {
 void X11Desktop::EndBatch() {
   if (--batchDepth_ > 0) return;
   SendPlacement();
+  // A window that stayed where it was has only been raised again: that may wait in the buffer
+  // for the next tick's pointer reading, which spares the server a wake-up of its own.
+  if (!movedSinceFlush_) return;
+  movedSinceFlush_ = false;
   XFlush(display_.get());
 }
 
@@ -197,7 +201,9 @@ void X11Desktop::SendPlacement() {
       placedWindow_ = placement_->window;
       placedArea_ = {placement_->at, {static_cast<int>(width), static_cast<int>(height)}};
     }
+    movedSinceFlush_ = true;
   } else if (placement_->at != placedArea_.at) {
+    movedSinceFlush_ = true;
     vacated_ = placedArea_;
     placedArea_.at = placement_->at;
     // What the move uncovers and covers is reported after the next reply, too late for this tick.
