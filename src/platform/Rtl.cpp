@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -38,6 +39,13 @@ void TMemoryStream::SetPosition(std::size_t position) { position_ = std::min(pos
 
 std::string FloatToStr(double value) {
   std::array<char, 64> text{};
+  // The pointer's coordinates, two a tick, are whole numbers: below 10^15 the general format
+  // writes them as integers, which an integer conversion does several times faster. Minus zero
+  // keeps its sign there, so it takes the general way.
+  if (std::abs(value) < 1e15 && value == std::trunc(value) && !(value == 0 && std::signbit(value))) {
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), static_cast<long long>(value));
+    return std::string(text.data(), result.ptr);
+  }
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
                                     std::chars_format::general, 15);
   std::string out(text.data(), result.ptr);
