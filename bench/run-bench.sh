@@ -14,10 +14,10 @@
 # --seconds   length of one measurement (default 20)
 # --no-micro  skip the microbenchmark
 #
-# Per program and run: the program's own CPU (/proc/PID/stat utime+stime), the X server's and the
+# Per program and run: the program's own CPU (the scheduler's account of its threads), the X server's and the
 # window manager's CPU above a baseline taken in the same run and scene with no magnifier, the refresh rate (redraws of its window, seen through DAMAGE by lupinara_xdrive), the
 # window moves per second, context switches per second and peak RSS (VmHWM). CPU figures are % of
-# one core; /proc counts in 10 ms steps, so over 20 s one step is 0.05 %.
+# one core, from the scheduler's nanosecond account of each thread.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -118,17 +118,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-hz=$(getconf CLK_TCK)
 now() { date +%s.%N; }
-# utime + stime in clock ticks, of the whole process (threads that ended included).
-cpu() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+# Nanoseconds on a CPU, summed over the process's threads alive now: the scheduler's own account,
+# where utime + stime in /proc/PID/stat come in 10 ms steps, 0.05 % of a core over 20 s, as large
+# as what a magnifier at rest costs in all. The programs measured keep their threads.
+cpu() {
+  local task run total=0
+  for task in /proc/"$1"/task/*/schedstat; do
+    read -r run _ 2>/dev/null <"$task" || continue
+    total=$((total + run))
+  done
+  echo "$total"
+}
 # Context switches of the threads alive now.
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
 }
 peak_rss_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
-percent() { awk -v d="$1" -v s="$2" -v hz="$hz" 'BEGIN {printf "%.2f", d / hz / s * 100}'; }
+percent() { awk -v d="$1" -v s="$2" 'BEGIN {printf "%.3f", d / 1e9 / s * 100}'; }
 
 results="$work/results"
 : >"$results"
@@ -263,7 +271,7 @@ mover=""
 
 median() {  # median NAME FIELD
   awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g |
-    awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+    awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 # The over-baseline figures per run first, so that the median is of the differences; each row is
@@ -271,7 +279,7 @@ median() {  # median NAME FIELD
 awk '$1 ~ /^baseline-/ {sub(/^baseline-/, "", $1); xs[$1, $2] = $3; wm[$1, $2] = $4; next}
      {b = $1; sub(/^[^-]*-/, "", b)
       x = $6 - xs[b, $2]; w = $7 - wm[b, $2]; total = $5 + x + w
-      printf "%s-over %s %.2f %.2f %.2f %.0f\n", $1, $2, x, w, total, ($3 > 0 ? total / 100 * 1e6 / $3 : 0)}' \
+      printf "%s-over %s %.3f %.3f %.3f %.0f\n", $1, $2, x, w, total, ($3 > 0 ? total / 100 * 1e6 / $3 : 0)}' \
   "$results" >>"$results"
 
 row() {  # row NAME LABEL
