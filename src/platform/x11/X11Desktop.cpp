@@ -225,11 +225,15 @@ void X11Desktop::HoldBlock(const PixelSurface& target, Point to, int x, int y, i
 // The reports of everything drawn up to the reply that the tick's pointer reading waited for are
 // in the queue; what was drawn since shows in the next tick.
 bool X11Desktop::AnswerFromHeld(const PixelSurface& target, Point to, int x, int y, int width, int height) {
-  if (damage_ == None) return false;
+  const auto holdsThisBlock = [&] {
+    return held_.valid && held_.x == x && held_.y == y && held_.width == width && held_.height == height;
+  };
+  // A moving pointer asks for another block every tick: only a possible answer is worth a look
+  // at reports still waiting in the socket.
+  if (damage_ == None || !holdsThisBlock()) return false;
   XEventsQueued(display_.get(), QueuedAfterReading);
   HandleQueuedEvents();
-  if (!held_.valid || held_.x != x || held_.y != y || held_.width != width || held_.height != height)
-    return false;
+  if (!holdsThisBlock()) return false;
   const std::size_t rowBytes = std::size_t(width) * 3;
   for (int row = 0; row < height; ++row)
     std::memcpy(target.Pixel(to.X, to.Y + row), held_.rows.data() + rowBytes * row, rowBytes);
