@@ -9,7 +9,7 @@ namespace driver {
 int Follow(const std::wstring& executable, int dpi);
 int FastPointer(const std::wstring& executable);
 int Chords(const std::wstring& executable);
-int Ticks(const std::wstring& executable);
+int Ticks(const std::wstring& executable, bool asOn1809);
 int KeysCheck(const std::wstring& executable);
 int HeldSnapshot(const std::wstring& executable);
 int StartupCheck(const std::wstring& executable);

@@ -10,8 +10,11 @@
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone;
 //                                                     AltGr+X, B and Z; Ctrl+Alt+Z where another
 //                                                     program owns it as a hot key
-//   LupinaraWineDriver ticks <Lupinara.exe>           100 ticks take 5 s within 5 %; the window
-//                                                     answers meanwhile
+//   LupinaraWineDriver ticks <Lupinara.exe> <dpi> [1809]
+//                                                     100 ticks take 5 s within 5 %; the window
+//                                                     answers meanwhile; 1809: as on Windows 10
+//                                                     1809, which refuses a periodic high-resolution
+//                                                     timer
 //   LupinaraWineDriver keys <Lupinara.exe>            Tab order, Space and Enter on the snapshot
 //                                                     button, the error dialog of a failed snapshot,
 //                                                     a read-only snapshot file kept, the keyboard
@@ -72,7 +75,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"resources") return driver::Resources(executable);
   if (check == L"keys") return driver::KeysCheck(executable);
   if (check == L"held") return driver::HeldSnapshot(executable);
-  if (check == L"ticks") return driver::Ticks(executable);
+  if (check == L"ticks") return driver::Ticks(executable, argc > 4 && std::wstring(argv[4]) == L"1809");
   if (check == L"startup") return driver::StartupCheck(executable);
   if (check == L"unreadable") return driver::UnreadableDesktop(executable);
   if (check == L"longpaths") return driver::LongPaths(executable);

@@ -241,9 +241,65 @@ HWND FindVisibleWindow(DWORD processId) {
   });
 }
 
+// LupinaraWindowsModel.dll beside the driver.
+std::wstring ModelLibrary() {
+  wchar_t path[MAX_PATH] = L"";
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring library = path;
+  library.resize(library.find_last_of(L"\\/") + 1);
+  return library + L"LupinaraWindowsModel.dll";
+}
+
+// Makes the shared section, lets `setup` fill it and loads the model into the suspended process:
+// a thread of the process runs LoadLibraryW (kernel32 lies at the same address in every process),
+// and the model takes the places of the program's imports before its first instruction runs.
+void PutModelInto(Magnifier& magnifier, const ModelSetup& setup) {
+  wchar_t name[64];
+  model::StateName(magnifier.processId, name);
+  magnifier.modelSection.reset(
+      ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(model::State), name));
+  if (!magnifier.modelSection) Fatal("making the model's section");
+  magnifier.modelView.reset(::MapViewOfFile(magnifier.modelSection.get(), FILE_MAP_WRITE, 0, 0, sizeof(model::State)));
+  if (!magnifier.modelView) Fatal("mapping the model's section");
+  magnifier.model = static_cast<model::State*>(magnifier.modelView.get());
+  setup(*magnifier.model);
+
+  const std::wstring library = ModelLibrary();
+  const SIZE_T bytes = (library.size() + 1) * sizeof(wchar_t);
+  void* remote = ::VirtualAllocEx(magnifier.process.get(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote || !::WriteProcessMemory(magnifier.process.get(), remote, library.c_str(), bytes, nullptr))
+    Fatal("writing the model's name into the magnifier's process");
+  const auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+  const UniqueHandle loader(
+      ::CreateRemoteThread(magnifier.process.get(), nullptr, 0, loadLibrary, remote, 0, nullptr));
+  if (!loader) Fatal("starting the model's loader in the magnifier's process");
+  if (::WaitForSingleObject(loader.get(), 10000) != WAIT_OBJECT_0) Fatal("waiting for the model to load");
+  DWORD loaded = 0;
+  ::GetExitCodeThread(loader.get(), &loaded);
+  ::VirtualFreeEx(magnifier.process.get(), remote, 0, MEM_RELEASE);
+  if (!loaded || !magnifier.model->attached) {
+    ::SetLastError(ERROR_MOD_NOT_FOUND);
+    Fatal("loading LupinaraWindowsModel.dll into the magnifier");
+  }
+}
+
 }  // namespace
 
-Magnifier Start(const std::wstring& executable, HANDLE errorOutput, const wchar_t* workingFolder) {
+std::vector<std::string> ModelEvents(const Magnifier& magnifier, const char* prefix) {
+  std::vector<std::string> events;
+  if (!magnifier.model) return events;
+  const LONG noted = magnifier.model->eventCount;
+  const LONG count = std::min(noted, model::State::kMaxEvents);
+  for (LONG i = 0; i < count; ++i) {
+    const std::string text(magnifier.model->events[i].text);
+    if (text.rfind(prefix, 0) == 0) events.push_back(text);
+  }
+  return events;
+}
+
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput, const wchar_t* workingFolder,
+                const ModelSetup& model) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (errorOutput) {
@@ -255,14 +311,18 @@ Magnifier Start(const std::wstring& executable, HANDLE errorOutput, const wchar_
   std::wstring commandLine = L"\"" + executable + L"\"";
   PROCESS_INFORMATION started{};
   // By default in the driver's working folder, a temporary one, where a snapshot would land.
-  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr, 0, nullptr,
-                        workingFolder, &startup, &started))
+  if (!::CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, errorOutput != nullptr,
+                        model ? CREATE_SUSPENDED : 0, nullptr, workingFolder, &startup, &started))
     Fatal("starting Lupinara.exe");
   Magnifier magnifier;
   magnifier.process.reset(started.hProcess);
   magnifier.thread.reset(started.hThread);
   magnifier.processId = started.dwProcessId;
   magnifier.threadId = started.dwThreadId;
+  if (model) {
+    PutModelInto(magnifier, model);
+    ::ResumeThread(magnifier.thread.get());
+  }
   const bool shown = WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.processId)); }, 30000);
   Report(shown, "Lupinara.exe shows its window");
   if (!shown) {

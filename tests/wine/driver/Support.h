@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "../model/ModelState.h"
+
 namespace driver {
 
 // ---- owners: one for each kind of handle the driver holds -----------------------------------
@@ -41,6 +43,9 @@ struct FindCloseRelease {
 struct VirtualFreeRelease {
   void operator()(void* memory) const { ::VirtualFree(memory, 0, MEM_RELEASE); }
 };
+struct UnmapViewRelease {
+  void operator()(void* view) const { ::UnmapViewOfFile(view); }
+};
 struct FileCloseRelease {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -66,6 +71,7 @@ using UniqueModule = Owner<HMODULE, FreeLibraryRelease>;
 using UniqueFind = Owner<HANDLE, FindCloseRelease>;
 using UniqueMemory = Owner<void*, VirtualFreeRelease>;
 using UniqueFile = Owner<std::FILE*, FileCloseRelease>;
+using UniqueView = Owner<void*, UnmapViewRelease>;
 
 // The screen's device context, given back with ReleaseDC.
 class ScreenContext {
@@ -183,7 +189,17 @@ struct Magnifier {
   DWORD processId = 0;
   DWORD threadId = 0;
   HWND window = nullptr;
+  // The model of Windows in the process (tests/wine/model), when the check asked for one: what
+  // it imitates, and what it saw.
+  UniqueHandle modelSection;
+  UniqueView modelView;
+  model::State* model = nullptr;
 };
+
+// Says which of Windows' rules the model imitates from the magnifier's start.
+using ModelSetup = std::function<void(model::State&)>;
+// The model's notes that start with `prefix`, in order.
+std::vector<std::string> ModelEvents(const Magnifier& magnifier, const char* prefix);
 
 // The first visible top-level window of the process that `fits` accepts.
 template <class Predicate>
@@ -210,7 +226,9 @@ HWND FindWindowOf(DWORD processId, Predicate fits) {
 
 // `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr;
 // `workingFolder`, when given, the magnifier's working folder instead of the driver's.
-Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr, const wchar_t* workingFolder = nullptr);
+// `model`, when given, puts the model of Windows into the process before it runs, set up by it.
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr, const wchar_t* workingFolder = nullptr,
+                const ModelSetup& model = {});
 // Ends the magnifier if it still runs and gives its handles back.
 void Stop(Magnifier& magnifier);
 bool Running(const Magnifier& magnifier);

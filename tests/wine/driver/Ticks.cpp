@@ -28,10 +28,13 @@ double Milliseconds() {
 
 // The pointer sweeps to and fro by a pixel every 2 ms, so that every tick moves the window: each
 // change of the window's place is a tick. 100 ticks must take 5 s within 5 %, and the window
-// must answer messages meanwhile.
-int Ticks(const std::wstring& executable) {
+// must answer messages meanwhile. `asOn1809`: as on Windows 10 1809, which refuses a period on a
+// high-resolution timer.
+int Ticks(const std::wstring& executable, bool asOn1809) {
   const PatternWindow pattern;
-  Magnifier magnifier = Start(executable);
+  Magnifier magnifier =
+      asOn1809 ? Start(executable, nullptr, nullptr, [](model::State& state) { state.refusePeriodicTimers = 1; })
+               : Start(executable);
   ::SetForegroundWindow(pattern.get());
   // Settled beside the sweep's start first: a tick sets the window's left and then its top, and
   // a tick that changes both could be seen twice.
@@ -79,7 +82,9 @@ int Ticks(const std::wstring& executable) {
          ticks.size() ? ticks.size() - 1 : 0, shortest, longest);
   Report(asked > 0 && unanswered == 0, "the window answers while ticking (%d of %d messages, slowest %.1f ms)",
          asked - unanswered, asked, slowestAnswer);
-  Report(Running(magnifier), "Lupinara.exe is still running");
+  Report(Running(magnifier) && !FindDialog(magnifier.processId), "Lupinara.exe is still running, without a dialog");
+  if (asOn1809)
+    Report(!ModelEvents(magnifier, "timer period refused").empty(), "the model refused a periodic timer");
   Stop(magnifier);
   return ExitCode();
 }

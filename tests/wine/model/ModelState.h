@@ -1,0 +1,51 @@
+// What the Wine driver and the model of Windows (LupinaraWindowsModel.dll, put into the
+// magnifier's process by the driver) share: a section named after the magnifier's process id, in
+// which the driver says which of Windows' rules the model imitates, and the model writes what it
+// saw the program do.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace model {
+
+// The section's name for process `processId`.
+inline void StateName(DWORD processId, wchar_t (&name)[64]) {
+  std::swprintf(name, 64, L"Local\\LupinaraWindowsModel.%lu", static_cast<unsigned long>(processId));
+}
+
+// One thing the program did that a check looks at, as text: "move 385 245", "flush C:\...",
+// "rename C:\... -> C:\...".
+struct Event {
+  char text[248];
+};
+
+struct State {
+  // ---- set by the driver -------------------------------------------------------------------
+  // Windows 10 1809 refuses a period on a high-resolution waitable timer.
+  volatile LONG refusePeriodicTimers;
+  // The foreground lock: SetForegroundWindow works only while the program handles the hot key's
+  // message (and for the first window it shows).
+  volatile LONG foregroundLock;
+  // The secure desktop or a disconnected session: the pointer and the screen cannot be read.
+  volatile LONG desktopUnreadable;
+  // A process that runs at a higher integrity level than the magnifier (0: none): UIPI hides
+  // the keyboard's state from the magnifier while one of its windows has the foreground, and its
+  // token cannot be opened.
+  volatile DWORD elevatedProcess;
+  // A second monitor from this x onwards (0: one monitor), at `secondMonitorDpi`; the windows
+  // that move onto it get the messages that Windows sends when a window's DPI changes.
+  volatile LONG secondMonitorLeft;
+  volatile LONG secondMonitorDpi;
+
+  // ---- written by the model ----------------------------------------------------------------
+  volatile LONG attached;  // the model is in place
+  volatile LONG foregroundRefusals;
+  volatile LONG dpiChanges;
+  volatile LONG eventCount;  // may exceed kMaxEvents; the rest are dropped
+  static constexpr LONG kMaxEvents = 2048;
+  Event events[kMaxEvents];
+};
+
+}  // namespace model
