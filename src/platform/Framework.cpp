@@ -1,5 +1,6 @@
 #include "platform/Framework.h"
 
+#include "platform/Say.h"
 #include "platform/BmpDecoder.h"
 
 #include <algorithm>
@@ -494,8 +495,7 @@ void Platform::NoteCopy(const desktop::CopyOutcome& outcome) {
     copyFailureSaid_ = false;
   } else if (!copyFailureSaid_) {
     copyFailureSaid_ = true;
-    std::fprintf(stderr, "lupinara: cannot copy the screen (%s); the view shows white until it can\n",
-                 outcome.failure.c_str());
+    rtl::Say("cannot copy the screen (" + outcome.failure + "); the view shows white until it can");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/Say.h"
 #include "platform/Backend.h"
 #include "platform/ScopeExit.h"
 
@@ -121,7 +122,7 @@ namespace {
 // One line for each entry of the StartUp folder that is left out, so that a missing file can
 // be explained.
 void ReportSkipped(const fs::path& path, const char* why) {
-  std::fprintf(stderr, "lupinara: start-up copy: \"%s\" %s\n", Utf8(path).c_str(), why);
+  rtl::Say("start-up copy: \"" + Utf8(path) + "\" " + why);
 }
 
 // Something is there, if only a link that leads nowhere.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/Say.h"
 #include "platform/Rtl.h"
 #include "platform/qt/QtForm.h"
 #include "platform/qt/QtSupport.h"
@@ -133,7 +134,7 @@ void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void(
 }
 
 void QtPlatform::ReportFatalError(const std::string& message) {
-  std::cerr << "lupinara: " << message << std::endl;
+  rtl::Say(message);
   // Started from a menu, the program has no terminal to read: the error dialog says it too, and
   // the program ends once it has been closed. It needs the X display, which may be the very thing
   // that failed; stderr is then all there is.

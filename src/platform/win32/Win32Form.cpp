@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/Say.h"
 #include "platform/win32/Win32Fill.h"
 #include "platform/win32/Win32Guard.h"
 #include "platform/win32/Win32Viewer.h"
@@ -183,8 +184,7 @@ void Win32FormPeer::CentreOnScreen() {
   monitor.cbSize = sizeof monitor;
   if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
     // Not worth stopping the start for: the window is usable where the system put it.
-    std::fprintf(stderr, "Lupinara: %s; the window stays where the system put it\n",
-                 win32::LastErrorMessage("Reading the primary monitor's area").c_str());
+    rtl::Say(win32::LastErrorMessage("Reading the primary monitor's area") + "; the window stays where the system put it");
     return;
   }
   RECT frame{};
@@ -299,8 +299,8 @@ void Win32FormPeer::TakeShowHotKey() {
   showHotKeyTaken_ = ::RegisterHotKey(Window(), kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
   if (!showHotKeyTaken_ && !showHotKeyRefusalTold_) {
     // Not an error: the polled chord still shows the window, only without the keyboard.
-    std::fprintf(stderr, "Lupinara: %s; Ctrl+Alt+Z shows the window without giving it the keyboard\n",
-                 win32::LastErrorMessage("Registering Ctrl+Alt+Z as a hot key").c_str());
+    rtl::Say(win32::LastErrorMessage("Registering Ctrl+Alt+Z as a hot key") +
+             "; Ctrl+Alt+Z shows the window without giving it the keyboard");
     showHotKeyRefusalTold_ = true;
   }
 }
@@ -332,8 +332,7 @@ void Win32FormPeer::UpdateFont() {
     // Not an error to stop for, here or in the middle of a scale change: the controls keep the
     // font they have (the system's, at first).
     if (!fontRefusalTold_)
-      std::fprintf(stderr, "Lupinara: %s; the controls keep their font\n",
-                   win32::LastErrorMessage("Making the controls' font").c_str());
+      rtl::Say(win32::LastErrorMessage("Making the controls' font") + "; the controls keep their font");
     fontRefusalTold_ = true;
     return;
   }

@@ -2,6 +2,7 @@
 // timers, and the error dialog.
 #include "platform/win32/Win32Platform.h"
 
+#include "platform/Say.h"
 #include "platform/win32/Win32Form.h"
 #include "platform/win32/Win32Timer.h"
 
@@ -109,7 +110,7 @@ void Win32Platform::ShowErrorDialog(const std::string& message, std::function<vo
 }
 
 void Win32Platform::ReportFatalError(const std::string& message) {
-  std::fprintf(stderr, "Lupinara: %s\n", message.c_str());
+  rtl::Say(message);
   ::MessageBoxW(nullptr, win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK | MB_TASKMODAL);
 }
 

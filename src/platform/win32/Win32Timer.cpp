@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/Say.h"
 #include "platform/ScopeExit.h"
 #include "platform/win32/Win32Guard.h"
 
@@ -24,6 +25,18 @@ LRESULT CALLBACK TimerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
     return 0;
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Now, in 100 ns units, on the performance counter's clock.
+LONGLONG HundredNanoseconds() {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER perSecond{};
+    ::QueryPerformanceFrequency(&perSecond);
+    return perSecond.QuadPart;
+  }();
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<LONGLONG>(static_cast<long double>(now.QuadPart) * 10000000 / frequency);
 }
 
 void RegisterTimerClass() {
@@ -58,11 +71,15 @@ Win32TimerPeer::Win32TimerPeer(std::shared_ptr<TimerList> running, std::function
   if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the timer's window"));
   ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   waitable_.Reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
-  if (!waitable_ && !running_->refusalTold) {
-    std::fprintf(stderr, "Lupinara: %s; the ticks follow the system timer's period\n",
-                 win32::LastErrorMessage("Making a high-resolution timer").c_str());
-    running_->refusalTold = true;
-  }
+  if (!waitable_) GiveUpWaitable(win32::LastErrorMessage("Making a high-resolution timer"));
+}
+
+void Win32TimerPeer::GiveUpWaitable(const std::string& why) {
+  waitable_.Reset();
+  running_->Remove(this);
+  if (running_->refusalTold) return;
+  running_->refusalTold = true;
+  rtl::Say(why + "; the ticks follow the system timer's period");
 }
 
 Win32TimerPeer::~Win32TimerPeer() {
@@ -75,12 +92,28 @@ void Win32TimerPeer::Start(int intervalMilliseconds) {
   if (!::SetTimer(window_.Get(), kTimerId, static_cast<UINT>(interval), nullptr))
     throw rtl::Exception(win32::LastErrorMessage("Starting a timer"));
   if (!waitable_) return;
+  interval_ = static_cast<LONGLONG>(interval) * 10000;
   // Negative: relative to now, in units of 100 ns.
   LARGE_INTEGER due{};
-  due.QuadPart = -static_cast<LONGLONG>(interval) * 10000;
-  if (!::SetWaitableTimerEx(waitable_.Get(), &due, interval, nullptr, nullptr, nullptr, 0))
-    throw rtl::Exception(win32::LastErrorMessage("Starting a high-resolution timer"));
+  due.QuadPart = -interval_;
+  armedOnce_ = !::SetWaitableTimerEx(waitable_.Get(), &due, interval, nullptr, nullptr, nullptr, 0);
+  if (armedOnce_) {
+    nextDue_ = HundredNanoseconds();
+    if (!ArmOnce()) return GiveUpWaitable(win32::LastErrorMessage("Starting a high-resolution timer"));
+  }
   running_->Add(this);
+}
+
+bool Win32TimerPeer::ArmOnce() {
+  // Due times follow the schedule, so that a late tick does not delay the ones after it; ticks
+  // missed altogether (the system asleep) are not made up.
+  const LONGLONG now = HundredNanoseconds();
+  nextDue_ += interval_;
+  if (nextDue_ <= now) nextDue_ = now + interval_;
+  // Relative, from the performance counter's clock: a change of the wall clock does not move it.
+  LARGE_INTEGER due{};
+  due.QuadPart = -(nextDue_ - now);
+  return ::SetWaitableTimerEx(waitable_.Get(), &due, 0, nullptr, nullptr, nullptr, 0) != FALSE;
 }
 
 void Win32TimerPeer::Stop() {
@@ -90,6 +123,7 @@ void Win32TimerPeer::Stop() {
 }
 
 void Win32TimerPeer::Fire() {
+  if (armedOnce_ && waitable_ && !ArmOnce()) GiveUpWaitable(win32::LastErrorMessage("Arming a high-resolution timer"));
   // A tick that opens a dialog runs a loop of its own, which may dispatch the next tick's
   // message: the handler never runs inside itself.
   if (firing_) return;

@@ -36,7 +36,8 @@ class TimerList {
 // it together with the messages. SetTimer stays as well, at the same interval, for the loops
 // that are not ours (the error dialog's): its message fires the tick only when the waitable
 // timer has come due and our loop has not seen it, and alone where the system refuses the
-// high-resolution flag (before Windows 10 1803).
+// high-resolution flag (before Windows 10 1803). Windows 10 1809 makes high-resolution timers but
+// refuses them a period: there the timer is armed once for each tick, on a schedule of its own.
 class Win32TimerPeer : public TimerPeer {
  public:
   Win32TimerPeer(std::shared_ptr<TimerList> running, std::function<void()> onTimer);
@@ -53,12 +54,23 @@ class Win32TimerPeer : public TimerPeer {
   void OnPlainTimer();
 
  private:
+  // Arms the high-resolution timer once, for the next due time on the schedule; false when the
+  // system refuses.
+  bool ArmOnce();
+  // Goes on with the plain timer alone, telling why once.
+  void GiveUpWaitable(const std::string& why);
+
   static constexpr UINT_PTR kTimerId = 1;
   std::shared_ptr<TimerList> running_;
   std::function<void()> onTimer_;
   win32::Window window_;
   win32::KernelHandle waitable_;
   bool firing_ = false;
+  // Armed once for each tick instead of periodically.
+  bool armedOnce_ = false;
+  // In 100 ns units of the performance counter's clock.
+  LONGLONG interval_ = 0;
+  LONGLONG nextDue_ = 0;
 };
 
 }  // namespace framework::backend

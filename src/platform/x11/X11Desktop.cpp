@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Say.h"
 #include "platform/Rtl.h"
 
 namespace desktop {
@@ -170,8 +171,7 @@ std::unique_ptr<SharedSegment> X11Desktop::AttachSegment(std::size_t bytes, std:
 
 void X11Desktop::FallBackToPlain(const std::string& reason) {
   segment_.reset();
-  std::fprintf(stderr, "lupinara: copying the screen without shared memory (%s)\n",
-               reason.c_str());
+  rtl::Say("copying the screen without shared memory (" + reason + ")");
 }
 
 CopyOutcome X11Desktop::CopyBlock(Point source, const PixelSurface& target, Point at, Size size) {
