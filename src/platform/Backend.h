@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -121,12 +122,16 @@ class Platform {
   // The desktop services: the platform's own, made on first use, or one handed in (tests; null
   // goes back to the platform's own).
   desktop::DesktopSource& Desktop();
-  void UseDesktop(std::unique_ptr<desktop::DesktopSource> desktop) { desktop_ = std::move(desktop); }
+  void UseDesktop(std::unique_ptr<desktop::DesktopSource> desktop) {
+    desktop_ = std::move(desktop);
+    lastPointer_.reset();  // seen on the desktop before
+  }
   // A failed copy of the screen is said once on stderr, with its reason, until a copy works again:
   // the view shows white meanwhile, twenty times a second.
   void NoteCopy(const desktop::CopyOutcome& outcome);
   // The pointer in device pixels; where it cannot be read, where it was last seen, so that the
-  // window stays where it is until it can be read again.
+  // window stays where it is until it can be read again. Aborts (rtl::EAbort) while it has never
+  // been read.
   desktop::Point PointerPosition();
 
  protected:
@@ -135,7 +140,7 @@ class Platform {
  private:
   std::unique_ptr<desktop::DesktopSource> desktop_;
   bool copyFailureSaid_ = false;
-  desktop::Point lastPointer_;
+  std::optional<desktop::Point> lastPointer_;
 };
 
 // The platform of this build, for the program's entry: each back end defines it.

@@ -447,6 +447,12 @@ void TApplication::Terminate() {
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rtl::EAbort&) {
+    return;
+  } catch (...) {
+  }
   if (showingError_) return;
   showingError_ = true;
   const std::string message = MessageOf(error);
@@ -501,7 +507,10 @@ void Platform::NoteCopy(const desktop::CopyOutcome& outcome) {
 
 desktop::Point Platform::PointerPosition() {
   if (const auto pointer = Desktop().CursorPos()) lastPointer_ = *pointer;
-  return lastPointer_;
+  // Never read yet (started on a locked or disconnected session): whatever asked, a tick say,
+  // ends quietly, and the window stays where it was shown.
+  if (!lastPointer_) rtl::Abort();
+  return *lastPointer_;
 }
 
 Platform& CurrentPlatform() { return Application.Platform(); }

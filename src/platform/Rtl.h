@@ -20,6 +20,15 @@ class Exception : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The silent error: it ends what the program was doing, a tick say, and the application shows no
+// dialog for it.
+class EAbort : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+[[noreturn]] inline void Abort() { throw EAbort(); }
+
 class TMemoryStream {
  public:
   TMemoryStream() = default;

@@ -146,6 +146,24 @@ TEST_F(TickTest, UnreadablePointerKeepsTheLastPlace) {
   EXPECT_EQ(Form1->Top(), 500 + 45);
 }
 
+// Started where the pointer cannot be read (a locked or disconnected session), the window stays
+// where it was shown instead of going to the corner beside (0, 0), with no dialog, until the
+// pointer can be read.
+TEST_F(TickTest, PointerUnreadableFromTheStartKeepsTheWindowWhereShown) {
+  const int shownLeft = Form1->Left(), shownTop = Form1->Top();
+  screen->pointerUnreadable = true;
+  for (int tick = 0; tick < 3; ++tick) Tick();
+  EXPECT_TRUE(errors.empty()) << "not a dialog";
+  EXPECT_EQ(Form1->Left(), shownLeft);
+  EXPECT_EQ(Form1->Top(), shownTop);
+  EXPECT_EQ(screen->copies, 0);
+  screen->pointerUnreadable = false;
+  screen->cursor = {700, 500};
+  Tick();
+  EXPECT_EQ(Form1->Left(), 700 + 85);
+  EXPECT_EQ(Form1->Top(), 500 + 45);
+}
+
 // Twenty failures a second would flood the terminal: the first of a run is said, with its reason.
 TEST_F(TickTest, AFailingCopyIsSaidOnceUntilACopyWorksAgain) {
   screen->cursor = {300, 300};

@@ -5,8 +5,6 @@
 // windows.h comes after the framework's headers: it defines SRCCOPY, VK_CONTROL and VK_MENU as
 // macros, which would rewrite the desktop services' own constants of those names.
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <dwmapi.h>
 
 #include <algorithm>
 #include <utility>
@@ -49,30 +47,9 @@ bool Overlap(const RECT& a, const RECT& b) {
 // One refresh at 60 Hz.
 constexpr DWORD kOneRefreshMilliseconds = 16;
 
-// Windows refuses GetCursorPos and copies of the screen while the secure desktop (a UAC prompt,
-// the lock screen) has the input or while a remote session is disconnected; Wine never does. So
-// that the Wine tests can still see how the magnifier gets through that, a test may create this
-// named event before it starts the program and set it to make the pointer and the screen
-// unreadable, and reset it to give them back. Without the event (always, outside the tests)
-// nothing changes.
-constexpr wchar_t kUnreadableDesktopTestEvent[] = L"Local\\LupinaraTestUnreadableDesktop";
-
-class UnreadableDesktopTestSwitch {
- public:
-  // Looked for once, at start: the tests make the event before they start the program.
-  UnreadableDesktopTestSwitch() : event_(::OpenEventW(SYNCHRONIZE, FALSE, kUnreadableDesktopTestEvent)) {}
-
-  // Whether the test has switched it on; then the last error is what Windows gives in the
-  // secure desktop's case.
-  bool On() const {
-    if (!event_ || ::WaitForSingleObject(event_.Get(), 0) != WAIT_OBJECT_0) return false;
-    ::SetLastError(ERROR_ACCESS_DENIED);
-    return true;
-  }
-
- private:
-  win32::KernelHandle event_;
-};
+// The desktop window manager's calls, from dwmapi.dll in System32.
+using DwmIsCompositionEnabledFunction = HRESULT(WINAPI*)(BOOL*);
+using DwmFlushFunction = HRESULT(WINAPI*)();
 
 class Win32Desktop : public DesktopSource {
  public:
@@ -104,8 +81,7 @@ class Win32Desktop : public DesktopSource {
       const win32::Selection selected(memory.Get(), bitmap.Get());
       if (!selected.Succeeded()) return CopyOutcome::Failed(win32::LastErrorMessage("SelectObject"));
       ::SetLastError(ERROR_SUCCESS);
-      if (unreadableForTests_.On() ||
-          !::BitBlt(memory.Get(), 0, 0, width, height, screenContext.Get(), block.left, block.top, SRCCOPY))
+      if (!::BitBlt(memory.Get(), 0, 0, width, height, screenContext.Get(), block.left, block.top, SRCCOPY))
         return CopyOutcome::Failed(win32::LastErrorMessage("BitBlt from the screen"));
     }
     ::GdiFlush();
@@ -138,7 +114,7 @@ class Win32Desktop : public DesktopSource {
   std::optional<Point> CursorPos() override {
     // Device pixels: the process is per-monitor aware, so nothing is scaled.
     POINT position{};
-    if (unreadableForTests_.On() || !::GetCursorPos(&position)) return std::nullopt;
+    if (!::GetCursorPos(&position)) return std::nullopt;
     return Point{position.x, position.y};
   }
 
@@ -173,8 +149,12 @@ class Win32Desktop : public DesktopSource {
     }
     windowsAtLastCopy_ = std::move(now);
     if (!leftTheBlock) return;
+    static const auto compositionEnabled =
+        win32::SystemFunction<DwmIsCompositionEnabledFunction>(L"dwmapi.dll", "DwmIsCompositionEnabled");
+    static const auto flush = win32::SystemFunction<DwmFlushFunction>(L"dwmapi.dll", "DwmFlush");
     BOOL composed = FALSE;
-    if (SUCCEEDED(::DwmIsCompositionEnabled(&composed)) && composed && SUCCEEDED(::DwmFlush())) return;
+    if (compositionEnabled && flush && SUCCEEDED(compositionEnabled(&composed)) && composed && SUCCEEDED(flush()))
+      return;
     // Without a compositor: a look at the message queue hands the moves to the window system
     // (Wine sends them to its X server only then), and one refresh lets it carry them out.
     ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
@@ -182,7 +162,6 @@ class Win32Desktop : public DesktopSource {
   }
 
   std::vector<PlacedWindow> windowsAtLastCopy_;
-  const UnreadableDesktopTestSwitch unreadableForTests_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/Say.h"
 #include "platform/win32/Win32Fill.h"
 #include "platform/win32/Win32Guard.h"
+#include "platform/win32/Win32Timer.h"
 #include "platform/win32/Win32Viewer.h"
 
 namespace framework::backend {
@@ -36,6 +37,11 @@ constexpr UINT kShowHotKey = 'Z';
 constexpr int kShowHotKeyId = 1;
 
 LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The session's notifications, from wtsapi32.dll in System32.
+using WTSRegisterSessionNotificationFunction = BOOL(WINAPI*)(HWND, DWORD);
+using WTSUnRegisterSessionNotificationFunction = BOOL(WINAPI*)(HWND);
+constexpr DWORD kNotifyForThisSession = 0;
 
 void RegisterFormClass() {
   WNDCLASSEXW form{};
@@ -122,17 +128,27 @@ std::string Win32Control::ReadText() const {
   return win32::Narrow(text);
 }
 
-Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::function<void()> onCloseRequest)
-    : windows_(std::move(windows)), onCloseRequest_(std::move(onCloseRequest)) {
+Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
+                             std::function<void()> onCloseRequest)
+    : windows_(std::move(windows)), timers_(std::move(timers)), onCloseRequest_(std::move(onCloseRequest)) {
   RegisterFormClass();
   window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
                                   Instance(), this));
   if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the form's window"));
   windows_->Add(window_.Get());
   UpdateFont();
+  static const auto watchSession = win32::SystemFunction<WTSRegisterSessionNotificationFunction>(
+      L"wtsapi32.dll", "WTSRegisterSessionNotification");
+  sessionWatched_ = watchSession && watchSession(Window(), kNotifyForThisSession);
+  if (!sessionWatched_)
+    rtl::Say(win32::LastErrorMessage("Asking for the session's lock and disconnection") +
+             "; the ticks go on while the session is locked");
 }
 
 Win32FormPeer::~Win32FormPeer() {
+  static const auto stopWatchingSession = win32::SystemFunction<WTSUnRegisterSessionNotificationFunction>(
+      L"wtsapi32.dll", "WTSUnRegisterSessionNotification");
+  if (sessionWatched_ && stopWatchingSession) stopWatchingSession(Window());
   StopTakingShowHotKey();
   for (Win32Control* control : controls_) control->Detach();
   windows_->Remove(window_.Get());
@@ -274,6 +290,9 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kShowHotKeyId && !(::GetAsyncKeyState(VK_RMENU) & 0x8000) && onShowRequest_)
         onShowRequest_();
       return 0;
+    case WM_WTSSESSION_CHANGE:
+      OnSessionChange(wParam);
+      return 0;
     case WM_CLOSE:
       // The form decides: it asks its close query and ends the application if granted.
       onCloseRequest_();
@@ -291,6 +310,20 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     default:
       return ::DefWindowProcW(Window(), message, wParam, lParam);
+  }
+}
+
+void Win32FormPeer::OnSessionChange(WPARAM change) {
+  // Lock and disconnection may overlap (a locked session disconnected, connected again, then
+  // unlocked): the ticks go on once neither holds.
+  switch (change) {
+    case WTS_SESSION_LOCK: timers_->sessionLocked = true; break;
+    case WTS_SESSION_UNLOCK: timers_->sessionLocked = false; break;
+    case WTS_CONSOLE_DISCONNECT:
+    case WTS_REMOTE_DISCONNECT: timers_->sessionDisconnected = true; break;
+    case WTS_CONSOLE_CONNECT:
+    case WTS_REMOTE_CONNECT: timers_->sessionDisconnected = false; break;
+    default: break;
   }
 }
 

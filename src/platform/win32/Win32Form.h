@@ -15,6 +15,7 @@
 namespace framework::backend {
 
 class Win32FormPeer;
+class TimerList;
 
 // The forms' windows, which the platform owns and each form peer joins while it lives: the
 // message loop gives them the dialog keys, and the first is the main window, the error dialog's
@@ -67,7 +68,9 @@ class Win32Control {
 // or, for the image viewer, a child that paints its picture.
 class Win32FormPeer : public FormPeer {
  public:
-  Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::function<void()> onCloseRequest);
+  // `timers` hear from the window when the session is locked or disconnected.
+  Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
+                std::function<void()> onCloseRequest);
   ~Win32FormPeer() override;
 
   void SetCaption(const std::string& caption) override;
@@ -110,10 +113,14 @@ class Win32FormPeer : public FormPeer {
   void UpdateFont();
   Win32Control* ControlOf(ControlPeer* peer) const;
 
+  void OnSessionChange(WPARAM change);
+
   std::shared_ptr<FormWindowList> windows_;
+  std::shared_ptr<TimerList> timers_;
   std::function<void()> onCloseRequest_;
   std::function<void()> onShowRequest_;
   win32::Window window_;
+  bool sessionWatched_ = false;
   bool showHotKeyTaken_ = false;
   bool showHotKeyRefusalTold_ = false;
   bool fontRefusalTold_ = false;

@@ -40,7 +40,7 @@ Win32Platform::Win32Platform()
 Win32Platform::~Win32Platform() = default;
 
 std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return std::make_unique<Win32FormPeer>(forms_, std::move(onCloseRequest));
+  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, std::move(onCloseRequest));
 }
 
 std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {

@@ -45,17 +45,6 @@ std::string SystemMessage(DWORD code) {
 
 namespace {
 
-// Entry points of later Windows versions, looked up at run time so that the program still
-// starts on the older systems that its manifest names.
-template <class Function>
-Function Lookup(const wchar_t* module, const char* name) {
-  HMODULE handle = ::GetModuleHandleW(module);
-  if (!handle) handle = ::LoadLibraryW(module);  // shcore stays loaded for the process's life
-  if (!handle) return nullptr;
-  // Through void(*)(): the one function pointer type that any other may be cast from cleanly.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(handle, name)));
-}
-
 using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
 using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
 using AdjustWindowRectExForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
@@ -69,11 +58,11 @@ UINT SystemDpi() {
 }
 
 UINT DpiOf(HWND window) {
-  static const auto getDpiForWindow = Lookup<GetDpiForWindowFunction>(L"user32.dll", "GetDpiForWindow");
+  static const auto getDpiForWindow = SystemFunction<GetDpiForWindowFunction>(L"user32.dll", "GetDpiForWindow");
   if (window && getDpiForWindow) {
     if (const UINT dpi = getDpiForWindow(window)) return dpi;
   }
-  static const auto getDpiForMonitor = Lookup<GetDpiForMonitorFunction>(L"shcore.dll", "GetDpiForMonitor");
+  static const auto getDpiForMonitor = SystemFunction<GetDpiForMonitorFunction>(L"shcore.dll", "GetDpiForMonitor");
   if (getDpiForMonitor) {
     const HMONITOR monitor = window ? ::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
                                     : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
@@ -120,7 +109,7 @@ RECT WindowRectForClient(HWND window, int width, int height) {
   RECT rect{0, 0, width, height};
   const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE));
-  static const auto adjustForDpi = Lookup<AdjustWindowRectExForDpiFunction>(L"user32.dll", "AdjustWindowRectExForDpi");
+  static const auto adjustForDpi = SystemFunction<AdjustWindowRectExForDpiFunction>(L"user32.dll", "AdjustWindowRectExForDpi");
   if (adjustForDpi) {
     adjustForDpi(&rect, style, FALSE, exStyle, DpiOf(window));
   } else {

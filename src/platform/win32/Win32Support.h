@@ -154,6 +154,19 @@ void Check(HRESULT result, const char* what);
 // failure by their result, as GDI's do.
 void Require(bool succeeded, const char* what);
 
+// An entry point of a system DLL, or null where this Windows lacks it. The DLL is loaded from
+// System32 only, never from the program's folder, where a planted copy could wait (dwmapi,
+// shcore and wtsapi32 are not among the KnownDLLs that the loader protects), and stays loaded for
+// the process's life.
+template <class Function>
+Function SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE handle = ::GetModuleHandleW(library);
+  if (!handle) handle = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!handle) return nullptr;
+  // Through void(*)(): the one function pointer type that any other may be cast from cleanly.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(handle, name)));
+}
+
 HINSTANCE Instance();
 // Registers a window class of this program; one that is registered already is left as it is.
 void RegisterWindowClass(const WNDCLASSEXW& windowClass);

@@ -126,7 +126,7 @@ void Win32TimerPeer::Fire() {
   if (armedOnce_ && waitable_ && !ArmOnce()) GiveUpWaitable(win32::LastErrorMessage("Arming a high-resolution timer"));
   // A tick that opens a dialog runs a loop of its own, which may dispatch the next tick's
   // message: the handler never runs inside itself.
-  if (firing_) return;
+  if (firing_ || running_->SessionAway()) return;
   firing_ = true;
   const rtl::AtScopeExit done([this] { firing_ = false; });
   Guarded([this] {

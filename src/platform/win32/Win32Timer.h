@@ -25,6 +25,12 @@ class TimerList {
   const std::vector<Win32TimerPeer*>& Running() const { return timers_; }
   // Whether the refusal of a high-resolution timer has been told on stderr: once, not per timer.
   bool refusalTold = false;
+  // While the user's session is locked or disconnected (the forms' windows hear it), the timers
+  // do not fire: the pointer and the screen are refused then, or a disconnected session's copies
+  // come back black without an error.
+  bool sessionLocked = false;
+  bool sessionDisconnected = false;
+  bool SessionAway() const { return sessionLocked || sessionDisconnected; }
 
  private:
   std::vector<Win32TimerPeer*> timers_;

@@ -1,6 +1,7 @@
-// unreadable: the pointer and the screen cannot be read for a while, as on Windows while the
-// secure desktop (a UAC prompt, the lock screen) has the input. Wine never refuses them, so the
-// magnifier's test switch (a named event, see win32/Win32Desktop.cpp) stands in for Windows.
+// unreadable: the pointer and the screen cannot be read, from the start and for a while, as on
+// Windows while the secure desktop (a UAC prompt, the lock screen) has the input; and the session
+// locked and disconnected. Wine never refuses them: the model of Windows (tests/wine/model) does,
+// and the driver sends the session's notifications as Windows sends them.
 
 #include <windows.h>
 
@@ -11,9 +12,6 @@
 
 namespace driver {
 namespace {
-
-// The name that the magnifier looks for at start.
-constexpr wchar_t kUnreadableDesktopEvent[] = L"Local\\LupinaraTestUnreadableDesktop";
 
 bool At(HWND window, LONG left, LONG top, RECT& frame) {
   ::GetWindowRect(window, &frame);
@@ -51,17 +49,29 @@ int Count(const std::string& text, const std::string& part) {
 // dialog and keeps answering; readable again, it follows the pointer and shows the screen.
 int UnreadableDesktop(const std::wstring& executable) {
   const PatternWindow pattern;
-  const UniqueHandle unreadable(::CreateEventW(nullptr, TRUE, FALSE, kUnreadableDesktopEvent));
-  if (!unreadable) Fatal("making the event that makes the desktop unreadable");
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   const HANDLE opened = ::CreateFileW(L"unreadable-stderr.txt", GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) Fatal("making unreadable-stderr.txt");
   UniqueHandle errorOutput(opened);
-  Magnifier magnifier = Start(executable, errorOutput.get());
+  ::SetCursorPos(0, 0);
+  Magnifier magnifier =
+      Start(executable, errorOutput.get(), nullptr, [](model::State& state) { state.desktopUnreadable = 1; });
   errorOutput.reset();
+  model::State& windows = *magnifier.model;
 
-  RECT frame{};
+  // Where the pointer has never been read, the window stays where it was shown (not beside (0, 0)).
+  RECT shown{}, frame{};
+  ::GetWindowRect(magnifier.window, &shown);
+  Pump(600);
+  ::GetWindowRect(magnifier.window, &frame);
+  Report(::EqualRect(&shown, &frame) && shown.left != 85,
+         "unreadable from the start: the window stays where it was shown, at (%ld, %ld): (%ld, %ld)", shown.left,
+         shown.top, frame.left, frame.top);
+  Report(FindDialog(magnifier.processId) == nullptr && Running(magnifier),
+         "unreadable from the start: no error dialog, the magnifier runs");
+  ::InterlockedExchange(&windows.desktopUnreadable, 0);
+
   ::SetCursorPos(300, 200);
   const bool followed = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
   Report(followed, "readable: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left, frame.top);
@@ -69,7 +79,7 @@ int UnreadableDesktop(const std::wstring& executable) {
   const int patternShown = NotWhite(magnifier.window);
   Report(patternShown > 0, "readable: the view shows the screen (%d pixels not white)", patternShown);
 
-  ::SetEvent(unreadable.get());
+  ::InterlockedExchange(&windows.desktopUnreadable, 1);
   Pump(200);
   // Where the pointer reads as (0, 0) the window would go to the corner, at (85, 45).
   ::SetCursorPos(0, 0);
@@ -84,17 +94,45 @@ int UnreadableDesktop(const std::wstring& executable) {
   Report(FindDialog(magnifier.processId) == nullptr, "unreadable: no error dialog opens");
   Report(Running(magnifier) && Answers(magnifier.window), "unreadable: the magnifier runs and answers");
 
-  ::ResetEvent(unreadable.get());
+  ::InterlockedExchange(&windows.desktopUnreadable, 0);
   const bool followedAgain = WaitFor([&] { return At(magnifier.window, 685, 445, frame); }, 3000);
   Report(followedAgain, "readable again: the window follows the pointer to (685, 445): (%ld, %ld)", frame.left, frame.top);
   Report(WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000),
          "readable again: the view shows the screen");
   // Twice more, to see that the message comes once for each time the copy fails, not per tick.
-  ::SetEvent(unreadable.get());
+  ::InterlockedExchange(&windows.desktopUnreadable, 1);
   Pump(500);
-  ::ResetEvent(unreadable.get());
+  ::InterlockedExchange(&windows.desktopUnreadable, 0);
   Pump(300);
   Report(FindDialog(magnifier.processId) == nullptr, "no error dialog opened at all");
+
+  // Locked, and disconnected while locked: the ticks pause (a disconnected session's copies may
+  // come back black without an error) until the session is connected and unlocked again.
+  const auto session = [&](WPARAM change) {
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(magnifier.window, WM_WTSSESSION_CHANGE, change, 1, SMTO_ABORTIFHUNG, 1000, &ignored);
+  };
+  WaitFor([&] { return At(magnifier.window, 685, 445, frame); }, 3000);
+  session(WTS_SESSION_LOCK);
+  ::SetCursorPos(400, 300);
+  Pump(400);
+  session(WTS_REMOTE_DISCONNECT);
+  session(WTS_REMOTE_CONNECT);
+  Pump(400);
+  Report(At(magnifier.window, 685, 445, frame), "locked: the ticks pause, the window stays at (685, 445): (%ld, %ld)",
+         frame.left, frame.top);
+  session(WTS_SESSION_UNLOCK);
+  const bool unlockedFollows = WaitFor([&] { return At(magnifier.window, 485, 345, frame); }, 3000);
+  Report(unlockedFollows, "unlocked: the window follows the pointer to (485, 345): (%ld, %ld)", frame.left, frame.top);
+  session(WTS_REMOTE_DISCONNECT);
+  ::SetCursorPos(300, 200);
+  Pump(400);
+  Report(At(magnifier.window, 485, 345, frame), "disconnected: the window stays at (485, 345): (%ld, %ld)", frame.left,
+         frame.top);
+  session(WTS_REMOTE_CONNECT);
+  const bool connectedFollows = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
+  Report(connectedFollows, "connected again: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left,
+         frame.top);
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the magnifier");
 
   const std::string errors = ReadText(L"unreadable-stderr.txt");
