@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/Win32Moves.h"
 #include "platform/win32/Win32Support.h"
 
 namespace desktop {
@@ -53,7 +54,10 @@ using DwmFlushFunction = HRESULT(WINAPI*)();
 
 class Win32Desktop : public DesktopSource {
  public:
+  explicit Win32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves) : moves_(std::move(moves)) {}
+
   CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
+    moves_->Send();
     WaitUntilOwnMovesAreShown(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height});
     // A copy whose source leaves the screen comes back all black under Wine, also for the part
     // on the screen, and Windows gives black for the part outside; so copy only the part on
@@ -161,11 +165,14 @@ class Win32Desktop : public DesktopSource {
     ::Sleep(kOneRefreshMilliseconds);
   }
 
+  std::shared_ptr<framework::backend::HeldMoves> moves_;
   std::vector<PlacedWindow> windowsAtLastCopy_;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> MakeWin32Desktop() { return std::make_unique<Win32Desktop>(); }
+std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves) {
+  return std::make_unique<Win32Desktop>(std::move(moves));
+}
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include "platform/Say.h"
 #include "platform/win32/Win32Fill.h"
 #include "platform/win32/Win32Guard.h"
+#include "platform/win32/Win32Moves.h"
 #include "platform/win32/Win32Timer.h"
 #include "platform/win32/Win32Viewer.h"
 
@@ -129,8 +130,11 @@ std::string Win32Control::ReadText() const {
 }
 
 Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
-                             std::function<void()> onCloseRequest)
-    : windows_(std::move(windows)), timers_(std::move(timers)), onCloseRequest_(std::move(onCloseRequest)) {
+                             std::shared_ptr<HeldMoves> moves, std::function<void()> onCloseRequest)
+    : windows_(std::move(windows)),
+      timers_(std::move(timers)),
+      moves_(std::move(moves)),
+      onCloseRequest_(std::move(onCloseRequest)) {
   RegisterFormClass();
   window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
                                   Instance(), this));
@@ -191,8 +195,7 @@ void Win32FormPeer::MoveTo(int left, int top) {
   // Positions use the primary monitor's scale, the one that turns the pointer into framework
   // units, so that a place computed from the pointer lands next to it on every monitor.
   const double scale = win32::PrimaryScale();
-  ::SetWindowPos(Window(), nullptr, ToPixels(left, scale), ToPixels(top, scale), 0, 0,
-                 SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
+  moves_->Move(Window(), POINT{ToPixels(left, scale), ToPixels(top, scale)});
 }
 
 void Win32FormPeer::CentreOnScreen() {

@@ -16,6 +16,7 @@ namespace framework::backend {
 
 class Win32FormPeer;
 class TimerList;
+class HeldMoves;
 
 // The forms' windows, which the platform owns and each form peer joins while it lives: the
 // message loop gives them the dialog keys, and the first is the main window, the error dialog's
@@ -69,8 +70,9 @@ class Win32Control {
 class Win32FormPeer : public FormPeer {
  public:
   // `timers` hear from the window when the session is locked or disconnected.
+  // `moves` holds the window's moves during a tick.
   Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
-                std::function<void()> onCloseRequest);
+                std::shared_ptr<HeldMoves> moves, std::function<void()> onCloseRequest);
   ~Win32FormPeer() override;
 
   void SetCaption(const std::string& caption) override;
@@ -117,6 +119,7 @@ class Win32FormPeer : public FormPeer {
 
   std::shared_ptr<FormWindowList> windows_;
   std::shared_ptr<TimerList> timers_;
+  std::shared_ptr<HeldMoves> moves_;
   std::function<void()> onCloseRequest_;
   std::function<void()> onShowRequest_;
   win32::Window window_;

@@ -4,6 +4,7 @@
 
 #include "platform/Say.h"
 #include "platform/win32/Win32Form.h"
+#include "platform/win32/Win32Moves.h"
 #include "platform/win32/Win32Timer.h"
 
 #include <commctrl.h>
@@ -35,16 +36,17 @@ std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<Win32Platfo
 Win32Platform::Win32Platform()
     : forms_(std::make_shared<FormWindowList>()),
       runningTimers_(std::make_shared<TimerList>()),
+      moves_(std::make_shared<HeldMoves>()),
       files_(MakeWin32FileSystem()) {}
 
 Win32Platform::~Win32Platform() = default;
 
 std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, std::move(onCloseRequest));
+  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, moves_, std::move(onCloseRequest));
 }
 
 std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {
-  return std::make_unique<Win32TimerPeer>(runningTimers_, std::move(onTimer));
+  return std::make_unique<Win32TimerPeer>(runningTimers_, moves_, std::move(onTimer));
 }
 
 ScreenMetrics Win32Platform::GetScreenMetrics() {

@@ -3,9 +3,13 @@
 // Before windows.h, which defines some of the desktop calls' names as macros.
 #include "platform/Backend.h"
 
+namespace framework::backend {
+class HeldMoves;
+}
+
 namespace desktop {
-// The desktop services on user32 and gdi32.
-std::unique_ptr<DesktopSource> MakeWin32Desktop();
+// The desktop services on user32 and gdi32; the forms' held moves leave before each copy.
+std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves);
 }  // namespace desktop
 
 namespace framework::backend {
@@ -38,13 +42,14 @@ class Win32Platform final : public Platform {
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
  protected:
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return desktop::MakeWin32Desktop(); }
+  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return desktop::MakeWin32Desktop(moves_); }
 
  private:
   // What the message loop needs from the peers made here. Shared with them, not lent: when the
   // program ends on an error before its forms are destroyed, they outlive the platform.
   std::shared_ptr<FormWindowList> forms_;
   std::shared_ptr<TimerList> runningTimers_;
+  std::shared_ptr<HeldMoves> moves_;
   std::unique_ptr<FileSystem> files_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/Say.h"
 #include "platform/ScopeExit.h"
 #include "platform/win32/Win32Guard.h"
+#include "platform/win32/Win32Moves.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -62,8 +63,9 @@ bool TimerList::Contains(const Win32TimerPeer* timer) const {
   return std::find(timers_.begin(), timers_.end(), timer) != timers_.end();
 }
 
-Win32TimerPeer::Win32TimerPeer(std::shared_ptr<TimerList> running, std::function<void()> onTimer)
-    : running_(std::move(running)), onTimer_(std::move(onTimer)) {
+Win32TimerPeer::Win32TimerPeer(std::shared_ptr<TimerList> running, std::shared_ptr<HeldMoves> moves,
+                               std::function<void()> onTimer)
+    : running_(std::move(running)), moves_(std::move(moves)), onTimer_(std::move(onTimer)) {
   RegisterTimerClass();
   // A message-only window of its own, so that the timer lives as long as this peer does.
   window_.Reset(
@@ -129,6 +131,7 @@ void Win32TimerPeer::Fire() {
   if (firing_ || running_->SessionAway()) return;
   firing_ = true;
   const rtl::AtScopeExit done([this] { firing_ = false; });
+  const HeldMoves::Batch oneMoveATick(*moves_);
   Guarded([this] {
     onTimer_();
     return LRESULT{0};

@@ -14,6 +14,7 @@
 namespace framework::backend {
 
 class Win32TimerPeer;
+class HeldMoves;
 
 // The timers whose high-resolution timer runs, which the platform owns and the message loop
 // waits for; each timer peer joins while it runs.
@@ -46,7 +47,8 @@ class TimerList {
 // refuses them a period: there the timer is armed once for each tick, on a schedule of its own.
 class Win32TimerPeer : public TimerPeer {
  public:
-  Win32TimerPeer(std::shared_ptr<TimerList> running, std::function<void()> onTimer);
+  // A tick's moves are held (`moves`) until it reads the screen or ends.
+  Win32TimerPeer(std::shared_ptr<TimerList> running, std::shared_ptr<HeldMoves> moves, std::function<void()> onTimer);
   ~Win32TimerPeer() override;
 
   void Start(int intervalMilliseconds) override;
@@ -68,6 +70,7 @@ class Win32TimerPeer : public TimerPeer {
 
   static constexpr UINT_PTR kTimerId = 1;
   std::shared_ptr<TimerList> running_;
+  std::shared_ptr<HeldMoves> moves_;
   std::function<void()> onTimer_;
   win32::Window window_;
   win32::KernelHandle waitable_;

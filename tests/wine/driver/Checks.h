@@ -16,6 +16,8 @@ int StartupCheck(const std::wstring& executable);
 int UnreadableDesktop(const std::wstring& executable);
 int LongPaths(const std::wstring& executable);
 int Resources(const std::wstring& executable);
+int Moves(const std::wstring& executable);
+int OnTop(const std::wstring& executable);
 int Demo(const std::wstring& executable);
 int Soak(const std::wstring& executable, int ticks, unsigned walk);
 

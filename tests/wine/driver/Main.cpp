@@ -30,6 +30,10 @@
 //   LupinaraWineDriver longpaths <Lupinara.exe>       the executable, application data and the working
 //                                                     folder deeper than 260 characters: the start-up
 //                                                     copy and the snapshot work
+//   LupinaraWineDriver moves <Lupinara.exe>           a tick moves the window once, beside the
+//                                                     pointer (through the model of Windows)
+//   LupinaraWineDriver ontop <Lupinara.exe>           the window comes back above another always-on-
+//                                                     top window that took the foreground
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -80,6 +84,8 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"unreadable") return driver::UnreadableDesktop(executable);
   if (check == L"longpaths") return driver::LongPaths(executable);
   if (check == L"fastpointer") return driver::FastPointer(executable);
+  if (check == L"moves") return driver::Moves(executable);
+  if (check == L"ontop") return driver::OnTop(executable);
   if (check == L"demo") return driver::Demo(executable);
   if (check == L"soak" && argc > 4) {
     const unsigned walk = argc > 5 ? static_cast<unsigned>(_wtoi(argv[5])) : ::GetTickCount();
