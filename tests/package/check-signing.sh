@@ -83,8 +83,10 @@ for case in "${cases[@]}"; do
     fail "$what: sign.sh failed: $output"
     continue
   fi
-  [[ "$output" != *"$password"* ]] && pass "$what: the password is not in the output" ||
-    fail "$what: the password is in the output"
+  if [[ -n "$password_file$password_value" ]]; then
+    [[ "$output" != *"$password"* ]] && pass "$what: the password is not in the output" ||
+      fail "$what: the password is in the output"
+  fi
   for file in "$signed_exe" "$signed_msi"; do
     if verifies "$file" && grep -q "Subject: /CN=Lupinara throw-away signer" verify.log; then
       pass "$what: $file verifies"
