@@ -28,9 +28,13 @@ package:
 	cmake --preset windows >/dev/null
 	$(MAKE) packages
 
-# The three files, from builds that are set up already.
+# The three files, from builds that are set up already. The Windows executable and installer are
+# signed when LUPINARA_SIGN_CERT names a certificate (resources/windows/sign.sh); they are made
+# again each time, so that they are signed, or not, as the environment says now.
 packages:
+	rm -f build/windows/msi/Lupinara.exe
 	cmake --build --preset windows -j$(JOBS) --target Lupinara msi
+	@[ -n "$$LUPINARA_SIGN_CERT" ] || echo "Lupinara.exe and the installer are unsigned: LUPINARA_SIGN_CERT is not set"
 	cd build/windows && cpack
 	cd build/linux && cpack
 	@ls -l build/packages

@@ -15,16 +15,24 @@ if(WIN32)
   install(FILES README.md DESTINATION . RENAME README.txt)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 
-  # The installer gets the executable stripped, as the zip does.
+  # The zip and the installer get the executable stripped and then signed (sign.sh, when
+  # LUPINARA_SIGN_CERT names a certificate); the installer is signed in turn. Stripping after
+  # signing would break the signature, so the zip takes this copy rather than the target.
   set(msi ${LUPINARA_PACKAGE_DIR}/Lupinara-${PROJECT_VERSION}-win64.msi)
-  set(stripped ${CMAKE_CURRENT_BINARY_DIR}/msi/Lupinara.exe)
-  add_custom_command(OUTPUT ${stripped}
+  set(shipped ${CMAKE_CURRENT_BINARY_DIR}/msi/Lupinara.exe)
+  set(sign ${PROJECT_SOURCE_DIR}/resources/windows/sign.sh)
+  add_custom_command(OUTPUT ${shipped}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/msi
-                     COMMAND ${CMAKE_STRIP} -o ${stripped} $<TARGET_FILE:Lupinara>
-                     DEPENDS Lupinara VERBATIM)
+                     COMMAND ${CMAKE_STRIP} -o ${shipped} $<TARGET_FILE:Lupinara>
+                     COMMAND ${sign} ${shipped}
+                     DEPENDS Lupinara ${sign} VERBATIM)
+  add_custom_target(shipped_exe ALL DEPENDS ${shipped})
+  # At the top of the zip, so that a StartUp folder can go beside it.
+  install(PROGRAMS ${shipped} DESTINATION .)
   add_custom_command(OUTPUT ${msi}
-                     COMMAND ${PROJECT_SOURCE_DIR}/resources/windows/make-msi.sh ${PROJECT_VERSION} ${stripped} ${msi}
-                     DEPENDS ${stripped} ${PROJECT_SOURCE_DIR}/resources/windows/make-msi.sh
+                     COMMAND ${PROJECT_SOURCE_DIR}/resources/windows/make-msi.sh ${PROJECT_VERSION} ${shipped} ${msi}
+                     COMMAND ${sign} ${msi}
+                     DEPENDS ${shipped} ${sign} ${PROJECT_SOURCE_DIR}/resources/windows/make-msi.sh
                              ${PROJECT_SOURCE_DIR}/resources/windows/Lupinara.wxs
                              ${PROJECT_SOURCE_DIR}/resources/windows/Lupinara.ico ${PROJECT_SOURCE_DIR}/LICENSE
                      VERBATIM)

@@ -5,16 +5,16 @@
 #   install-deps.sh test   what `make test` needs (both targets, Wine, the virtual display, a
 #                          headless Wayland session, a fresh Debian for `make run`)
 #   install-deps.sh package  what `make package` needs (the Linux build, mingw-w64, the .deb's
-#                          dependencies, the installer's builder)
+#                          dependencies, the installer's builder, the signing tool)
 #   install-deps.sh bench  what `make bench` needs
 set -euo pipefail
 
 run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev libxdamage-dev)
-package=("${run[@]}" g++-mingw-w64-x86-64-posix dpkg-dev wixl)
+package=("${run[@]}" g++-mingw-w64-x86-64-posix dpkg-dev wixl msitools osslsigncode)
 test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
       sway xwayland
       g++-mingw-w64-x86-64-posix wine wine64 fonts-dejavu-core git debootstrap
-      dpkg-dev wixl msitools lintian desktop-file-utils appstream mandoc binutils)
+      dpkg-dev wixl msitools osslsigncode openssl lintian desktop-file-utils appstream mandoc binutils)
 bench=("${test[@]}" libbenchmark-dev time)
 
 case "${1:-test}" in

@@ -54,17 +54,25 @@ one_copy_of() {
 
 if [[ "$mode" == install ]]; then
   files() { find "$drive_c" -type f | sort; }
+  # Windows Installer's own caches (C:\windows\Installer, %APPDATA%\Microsoft\Installer) stay.
+  folders() { find "$drive_c" -type d | grep -v -e '/windows/Installer$' -e '/Microsoft/Installer$' | sort; }
   files >files-before
+  folders >folders-before
   check "msiexec /i /qn succeeds" msiexec /i "$(windows_path "$msi")"
   echo "--- the files it installed:"
   files | comm -13 files-before - | sed "s|^$drive_c/|C:/|"
   check "the executable is in %LOCALAPPDATA%\\Programs\\Lupinara" test -f "$install_dir/Lupinara.exe"
   check "the licence is beside it" test -f "$install_dir/LICENSE.txt"
   check "one entry in Apps & features, with the version and the publisher" one_copy_of "$(msiinfo export "$msi" Property | awk '$1 == "ProductVersion" { print $2 }' | tr -d '\r')"
-  # The shortcut names the executable, its folder and the installer's copy of the icon.
+  # The shortcut names the executable, the Pictures folder and the installer's copy of the icon.
   check "the Start-menu shortcut is there" test -f "$shortcut"
   lnk_strings="$(strings -a -el "$shortcut" 2>/dev/null; strings -a "$shortcut" 2>/dev/null)"
   check "the shortcut starts the installed executable" grep -qF 'AppData\Local\Programs\Lupinara\Lupinara.exe' <<<"$lnk_strings"
+  # Its working folder, where the snapshots go, is the user's Pictures folder.
+  pictures="$(query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' /v 'My Pictures' |
+              sed -n 's/^ *My Pictures *REG_SZ *//p')"
+  starts_in() { [[ -n "$1" ]] && grep -qixF -e "$1" -e "$1\\" <<<"$lnk_strings"; }
+  check "the shortcut starts in the Pictures folder (${pictures:-not found})" starts_in "$pictures"
   icon="$(grep -o 'C:\\.*\\Lupinara\.ico' <<<"$lnk_strings" | head -1 || true)"
   check "the shortcut's icon ($icon) is there" test -n "$icon" -a -f "$(unix_path "$icon")"
   check "the product's icon for Apps & features is that icon" \
@@ -79,6 +87,9 @@ if [[ "$mode" == install ]]; then
   check "the shortcut is gone" test ! -e "$shortcut"
   check "the icon is gone" test ! -e "$(unix_path "$icon")"
   check "no file that it installed is left" test -z "$(files | comm -13 files-before -)"
+  # Also %LOCALAPPDATA%\Programs, which the installer made, is empty now and gone.
+  check "no folder that it made is left $(folders | comm -13 folders-before - | sed "s|^$drive_c/|C:/|" | tr '\n' ' ')" \
+    test -z "$(folders | comm -13 folders-before -)"
   check "no entry is left in Apps & features" test -z "$(entries)"
   check "no Lupinara.exe is left" test -z "$(copies)"
   check "no registry key of the installer is left" bash -c '! wine reg query "HKCU\Software\Lupinara" >/dev/null 2>&1'

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Lupinara.exe must run from its folder alone: every DLL it imports is one that Windows ships,
-# none of the compiler's run time (libstdc++, libgcc, winpthread).
+# none of the compiler's run time (libstdc++, libgcc, winpthread). And none that a file beside the
+# executable could stand in for: Windows looks for an imported DLL in the executable's folder
+# first, unless it is a KnownDLL (always from System32) or comctl32, which the manifest binds to
+# the system's side-by-side copy. The folder is the user's (%LOCALAPPDATA%\Programs, an unpacked
+# zip in Downloads), so any other system DLL (dwmapi, uxtheme, version, windowscodecs) is to be
+# loaded at run time from System32 (LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32).
 #
 #   check-imports.sh LUPINARA.EXE
 #
@@ -15,8 +20,8 @@ fi
 objdump=x86_64-w64-mingw32-objdump
 command -v "$objdump" >/dev/null || { echo "$0: $objdump is not installed" >&2; exit 1; }
 
-system_dlls=" advapi32.dll comctl32.dll comdlg32.dll dwmapi.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll \
-oleaut32.dll shcore.dll shell32.dll shlwapi.dll user32.dll uxtheme.dll version.dll windowscodecs.dll "
+system_dlls=" advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll \
+oleaut32.dll shcore.dll shell32.dll shlwapi.dll user32.dll "
 
 imports="$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z')"
 [[ -n "$imports" ]] || { echo "$0: no imports found in $exe" >&2; exit 1; }
@@ -25,7 +30,7 @@ for dll in $imports; do
   if [[ "$system_dlls" == *" $dll "* || "$dll" == api-ms-win-* ]]; then
     echo "ok   $dll"
   else
-    echo "FAIL $dll is not a system DLL"
+    echo "FAIL $dll is not a KnownDLL: Windows would look for it in the executable's folder first"
     status=1
   fi
 done
