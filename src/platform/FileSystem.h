@@ -40,12 +40,13 @@ class FileSystem {
 
   // Makes the folder `path` in a folder that exists; done also when it is a folder already.
   virtual FileOutcome CreateFolder(const std::filesystem::path& path) = 0;
-  // Creates `path`, or empties it, and writes `bytes` into it.
+  // Creates `path`, or empties it, and writes `bytes` into it; they are on the disk when it is done.
   virtual FileOutcome WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
   // Copies the file `from` to `to`, which may not exist yet.
   virtual FileOutcome CopyNewFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Renames `from` to `to` in the same folder, replacing a file there, whose permission bits
-  // the new one takes over.
+  // the new one takes over; the new name is on the disk when it is done, where the file system
+  // can be asked to store it.
   virtual FileOutcome Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes the file `path`; a file that cannot be removed is left.
   virtual void Remove(const std::filesystem::path& path) = 0;

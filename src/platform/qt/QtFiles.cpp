@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/qt/QtPlatform.h"
 
@@ -29,6 +28,35 @@ namespace fs = std::filesystem;
 
 FileOutcome Outcome(const std::error_code& error) {
   return error ? FileOutcome::Failed(error.message()) : FileOutcome{};
+}
+
+std::string Reason(int error) { return std::generic_category().message(error); }
+
+FileOutcome WriteAll(int file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return FileOutcome::Failed(Reason(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// A rename is a change of its folder, which reaches the disk on its own schedule: until then a
+// power cut can bring the old entry back. Either way the file under the name stays whole, so a
+// folder that cannot be flushed at all is no failure: one we may write but not read (opening it
+// is refused), or a file system without the operation (EINVAL, ENOTSUP) or without writes (EROFS,
+// not reached after a rename). An error of the disk itself is told: the new file may not last.
+FileOutcome FlushFolderOf(const fs::path& path) {
+  // A bare name is in the working folder.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened == -1) return {};
+  const int flushed = ::fsync(opened) == 0 ? 0 : errno;
+  ::close(opened);
+  if (flushed == 0 || flushed == EINVAL || flushed == ENOTSUP || flushed == EROFS) return {};
+  return FileOutcome::Failed("the new file is in place, but its folder could not be flushed to the disk, so a power "
+                             "cut may bring back the old one: " + Reason(flushed));
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -68,12 +96,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
   FileOutcome WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) override {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-    }
-    return out ? FileOutcome{} : Outcome({errno, std::generic_category()});
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file == -1) return FileOutcome::Failed(Reason(errno));
+    FileOutcome outcome = WriteAll(file, bytes);
+    // On the disk before the caller renames it over the old file: otherwise a power cut can leave
+    // the name with the new file's entry but not its bytes.
+    if (outcome.Done() && ::fsync(file) != 0) outcome = FileOutcome::Failed("cannot flush it to the disk: " + Reason(errno));
+    if (::close(file) != 0 && outcome.Done()) outcome = FileOutcome::Failed(Reason(errno));
+    return outcome;
   }
 
   FileOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
@@ -90,7 +120,8 @@ class PosixFileSystem final : public FileSystem {
       if (error) return FileOutcome::Failed("cannot keep its permissions: " + error.message());
     }
     fs::rename(from, to, error);
-    return Outcome(error);
+    if (error) return Outcome(error);
+    return FlushFolderOf(to);
   }
 
   void Remove(const fs::path& path) override {

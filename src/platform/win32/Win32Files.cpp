@@ -156,6 +156,10 @@ class Win32FileSystem final : public FileSystem {
       if (!::WriteFile(file.Get(), bytes.data() + at, part, &written, nullptr)) return LastError();
       at += written;
     }
+    // On the disk before the caller renames it over the old file: otherwise a power cut can leave
+    // the name with the new file's entry but not its bytes.
+    if (!::FlushFileBuffers(file.Get()))
+      return FileOutcome::Failed("cannot flush it to the disk: " + win32::SystemMessage(::GetLastError()));
     return {};
   }
 
@@ -167,10 +171,11 @@ class Win32FileSystem final : public FileSystem {
   FileOutcome Replace(const fs::path& from, const fs::path& to) override {
     // In the same folder the rename replaces the entry in one step. The new file has the folder's
     // inherited permissions; the one thing a user sets on such a file, read-only, is refused
-    // before (WriteAccess).
+    // before (WriteAccess). Write-through: the rename is on the disk when the call returns, not
+    // lost to a power cut right after the snapshot was reported done.
     const std::wstring source = LongPathForm(from), target = LongPathForm(to);
     for (std::size_t retry = 0;; ++retry) {
-      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
       const DWORD error = ::GetLastError();
       if (!MayBeHeldByAnother(error) || retry == std::size(kReplaceRetryWaits))
         return FileOutcome::Failed(win32::SystemMessage(error));
