@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/Win32Chords.h"
 #include "platform/win32/Win32Moves.h"
 #include "platform/win32/Win32Support.h"
 
@@ -54,7 +55,9 @@ using DwmFlushFunction = HRESULT(WINAPI*)();
 
 class Win32Desktop : public DesktopSource {
  public:
-  explicit Win32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves) : moves_(std::move(moves)) {}
+  Win32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves,
+               std::shared_ptr<framework::backend::HotKeyChords> chords)
+      : moves_(std::move(moves)), chords_(std::move(chords)) {}
 
   CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
     moves_->Send();
@@ -123,6 +126,7 @@ class Win32Desktop : public DesktopSource {
   }
 
   bool IsKeyDown(int virtualKey) override {
+    if (chords_->Take(virtualKey)) return true;
     // AltGr, on the layouts that have it, reads as left Ctrl with the right Alt key: Alt counts
     // only as the left Alt key while the right one is up, so that AltGr+X, B or Z (ź, ż and {
     // on Polish and Hungarian keyboards) are typed and never taken for a chord.
@@ -166,13 +170,15 @@ class Win32Desktop : public DesktopSource {
   }
 
   std::shared_ptr<framework::backend::HeldMoves> moves_;
+  std::shared_ptr<framework::backend::HotKeyChords> chords_;
   std::vector<PlacedWindow> windowsAtLastCopy_;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves) {
-  return std::make_unique<Win32Desktop>(std::move(moves));
+std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves,
+                                                std::shared_ptr<framework::backend::HotKeyChords> chords) {
+  return std::make_unique<Win32Desktop>(std::move(moves), std::move(chords));
 }
 
 }  // namespace desktop

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Say.h"
 #include "platform/win32/Win32Fill.h"
+#include "platform/win32/Win32Chords.h"
 #include "platform/win32/Win32Guard.h"
 #include "platform/win32/Win32Moves.h"
+#include "platform/ScopeExit.h"
 #include "platform/win32/Win32Timer.h"
 #include "platform/win32/Win32Viewer.h"
 
@@ -30,14 +33,47 @@ constexpr SIZE kDefaultEditSize{100, 22};
 constexpr SIZE kDefaultLabelSize{120, 17};
 // The message font's size in points, as dialogs use it.
 constexpr int kFontPoints = 9;
-// Ctrl+Alt+Z, the chord that shows the hidden window, is also a hot key while the window is
+// The chords as hot keys. Ctrl+Alt+Z, which shows the hidden window, is one while the window is
 // hidden: Windows lets only the program that received the last input take the foreground, and
-// the hot key's message makes the magnifier that program.
-constexpr UINT kShowHotKeyModifiers = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
-constexpr UINT kShowHotKey = 'Z';
+// the hot key's message makes the magnifier that program. Ctrl+Alt+X and B are hot keys while
+// a more privileged program has the foreground, whose keys the magnifier cannot read.
+constexpr UINT kChordModifiers = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
 constexpr int kShowHotKeyId = 1;
+constexpr int kQuitHotKeyId = 2;
+constexpr int kHideHotKeyId = 3;
+// How long the hot keys stay away after AltGr+letter is typed again: the system's input thread
+// hands the letter on after SendInput returns, and a hot key taken back too soon would catch it.
+constexpr UINT_PTR kRetypeTimerId = 1;
+constexpr UINT kRetypeMilliseconds = 100;
 
 LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The mandatory integrity level of a process (a RID such as SECURITY_MANDATORY_HIGH_RID), or
+// nothing where its token cannot be read.
+std::optional<DWORD> IntegrityLevel(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  const win32::KernelHandle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  std::vector<BYTE> label(size);
+  if (!size || !::GetTokenInformation(token, TokenIntegrityLevel, label.data(), size, &size)) return std::nullopt;
+  const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid;
+  return *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1u);
+}
+
+// Whether `window` belongs to a program above the magnifier's integrity level (an elevated one),
+// or one whose level cannot be read, which is as good as above: while such a window has the
+// foreground, UIPI hides the keyboard's state from the magnifier.
+bool MorePrivileged(HWND window) {
+  DWORD processId = 0;
+  if (!window || !::GetWindowThreadProcessId(window, &processId) || processId == ::GetCurrentProcessId()) return false;
+  const win32::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return true;
+  static const std::optional<DWORD> ours = IntegrityLevel(::GetCurrentProcess());
+  const std::optional<DWORD> theirs = IntegrityLevel(process.Get());
+  return !ours || !theirs || *theirs > *ours;
+}
 
 // The session's notifications, from wtsapi32.dll in System32.
 using WTSRegisterSessionNotificationFunction = BOOL(WINAPI*)(HWND, DWORD);
@@ -130,11 +166,16 @@ std::string Win32Control::ReadText() const {
 }
 
 Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
-                             std::shared_ptr<HeldMoves> moves, std::function<void()> onCloseRequest)
+                             std::shared_ptr<HeldMoves> moves, std::shared_ptr<HotKeyChords> chords,
+                             std::function<void()> onCloseRequest)
     : windows_(std::move(windows)),
       timers_(std::move(timers)),
       moves_(std::move(moves)),
-      onCloseRequest_(std::move(onCloseRequest)) {
+      chords_(std::move(chords)),
+      onCloseRequest_(std::move(onCloseRequest)),
+      showHotKey_{kShowHotKeyId, 'Z'},
+      quitHotKey_{kQuitHotKeyId, 'X'},
+      hideHotKey_{kHideHotKeyId, 'B'} {
   RegisterFormClass();
   window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
                                   Instance(), this));
@@ -153,7 +194,8 @@ Win32FormPeer::~Win32FormPeer() {
   static const auto stopWatchingSession = win32::SystemFunction<WTSUnRegisterSessionNotificationFunction>(
       L"wtsapi32.dll", "WTSUnRegisterSessionNotification");
   if (sessionWatched_ && stopWatchingSession) stopWatchingSession(Window());
-  StopTakingShowHotKey();
+  hidden_ = privilegedForeground_ = false;
+  ApplyHotKeys();
   for (Win32Control* control : controls_) control->Detach();
   windows_->Remove(window_.Get());
   if (Window()) {
@@ -176,6 +218,7 @@ void Win32FormPeer::SetBorderless(bool borderless) {
 }
 
 void Win32FormPeer::SetStayOnTop(bool stayOnTop) {
+  stayOnTop_ = stayOnTop;
   ::SetWindowPos(Window(), stayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
@@ -215,21 +258,27 @@ void Win32FormPeer::CentreOnScreen() {
 }
 
 void Win32FormPeer::Show() {
-  // Visible, the window leaves the chord to the other programs.
-  StopTakingShowHotKey();
   if (::IsWindowVisible(Window())) return;
+  // While the hot key is the magnifier's, only its message shows the window: Windows gives the
+  // foreground to the program that received the last input, which the hot key makes the
+  // magnifier, and the polled chord, which may see the keys first, would show the window without
+  // the keyboard. Where another program owns the hot key, the polled chord shows it.
+  if (showHotKey_.taken && !handlingShowHotKey_) return;
+  hidden_ = false;
+  ApplyHotKeys();
+  ::ShowWindow(Window(), SW_SHOW);
+  if (stayOnTop_) ::SetWindowPos(Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // Shown, the window becomes the active one, ready for the keyboard: right after start, and
   // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
-  // where nothing else can activate it). Windows allows it right after start and on the hot
-  // key; where another program owns the hot key, the polled chord shows the window without
-  // the keyboard.
-  ::ShowWindow(Window(), SW_SHOW);
-  ::SetForegroundWindow(Window());
+  // where nothing else can activate it).
+  if (!::SetForegroundWindow(Window()))
+    rtl::Say("Windows did not give the shown window the keyboard; click it or Alt+Tab to it for the snapshot keys");
 }
 
 void Win32FormPeer::Hide() {
   ::ShowWindow(Window(), SW_HIDE);
-  TakeShowHotKey();
+  hidden_ = true;
+  ApplyHotKeys();
 }
 
 void Win32FormPeer::SetTabOrder(const std::vector<ControlPeer*>& controls) {
@@ -289,9 +338,17 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_HOTKEY:
-      // AltGr reads as left Ctrl with the right Alt key, and AltGr+Z is not the chord.
-      if (wParam == kShowHotKeyId && !(::GetAsyncKeyState(VK_RMENU) & 0x8000) && onShowRequest_)
-        onShowRequest_();
+      OnHotKey(static_cast<int>(wParam));
+      return 0;
+    case kForegroundChangedMessage:
+      OnForegroundChanged(reinterpret_cast<HWND>(lParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == kRetypeTimerId) {
+        ::KillTimer(Window(), kRetypeTimerId);
+        retyping_ = false;
+        ApplyHotKeys();
+      }
       return 0;
     case WM_WTSSESSION_CHANGE:
       OnSessionChange(wParam);
@@ -330,20 +387,74 @@ void Win32FormPeer::OnSessionChange(WPARAM change) {
   }
 }
 
-void Win32FormPeer::TakeShowHotKey() {
-  if (showHotKeyTaken_) return;
-  showHotKeyTaken_ = ::RegisterHotKey(Window(), kShowHotKeyId, kShowHotKeyModifiers, kShowHotKey) != FALSE;
-  if (!showHotKeyTaken_ && !showHotKeyRefusalTold_) {
-    // Not an error: the polled chord still shows the window, only without the keyboard.
-    rtl::Say(win32::LastErrorMessage("Registering Ctrl+Alt+Z as a hot key") +
-             "; Ctrl+Alt+Z shows the window without giving it the keyboard");
-    showHotKeyRefusalTold_ = true;
+void Win32FormPeer::ApplyHotKeys() {
+  const auto apply = [this](HotKey& hotKey, bool wanted, const char* withoutIt) {
+    wanted = wanted && !retyping_ && Window();
+    if (hotKey.taken == wanted) return;
+    if (!wanted) {
+      ::UnregisterHotKey(Window(), hotKey.id);
+      hotKey.taken = false;
+      return;
+    }
+    hotKey.taken = ::RegisterHotKey(Window(), hotKey.id, kChordModifiers, hotKey.key) != FALSE;
+    // Not an error: another program owns the chord.
+    if (!hotKey.taken && !hotKey.refusalTold) {
+      rtl::Say(win32::LastErrorMessage(std::string("Registering Ctrl+Alt+") + static_cast<char>(hotKey.key) +
+                                       " as a hot key") + "; " + withoutIt);
+      hotKey.refusalTold = true;
+    }
+  };
+  apply(showHotKey_, hidden_, "Ctrl+Alt+Z shows the window without giving it the keyboard");
+  apply(quitHotKey_, privilegedForeground_, "Ctrl+Alt+X does nothing over elevated programs");
+  apply(hideHotKey_, privilegedForeground_, "Ctrl+Alt+B does nothing over elevated programs");
+}
+
+void Win32FormPeer::OnHotKey(int id) {
+  HotKey* hotKey = id == showHotKey_.id ? &showHotKey_ : id == quitHotKey_.id ? &quitHotKey_
+                   : id == hideHotKey_.id                                   ? &hideHotKey_
+                                                                            : nullptr;
+  if (!hotKey) return;
+  // AltGr comes as left Ctrl with the right Alt key, and AltGr+letter (ż, ź, {) is no chord. Over
+  // a more privileged program the right Alt key cannot be read, and the chord is taken as it is.
+  if (::GetAsyncKeyState(VK_RMENU) & 0x8000) return RetypeForTheLayout(*hotKey);
+  if (hotKey == &showHotKey_) {
+    handlingShowHotKey_ = true;
+    const rtl::AtScopeExit handled([this] { handlingShowHotKey_ = false; });
+    if (onShowRequest_) onShowRequest_();
+    return;
+  }
+  chords_->Press({VK_CONTROL, VK_MENU, static_cast<int>(hotKey->key)});
+}
+
+void Win32FormPeer::RetypeForTheLayout(const HotKey& hotKey) {
+  // The hot key took the letter's press; its release still reaches the program. The modifiers are
+  // still held, so the letter typed again gives what the layout makes of AltGr+letter.
+  retyping_ = true;
+  ApplyHotKeys();
+  INPUT typed[2]{};
+  for (INPUT& input : typed) {
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = static_cast<WORD>(hotKey.key);
+    input.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(hotKey.key, MAPVK_VK_TO_VSC));
+  }
+  typed[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  if (::SendInput(2, typed, sizeof(INPUT)) != 2)
+    rtl::Say(win32::LastErrorMessage("Typing AltGr+" + std::string(1, static_cast<char>(hotKey.key)) + " again"));
+  if (!::SetTimer(Window(), kRetypeTimerId, kRetypeMilliseconds, nullptr)) {
+    retyping_ = false;
+    ApplyHotKeys();
   }
 }
 
-void Win32FormPeer::StopTakingShowHotKey() {
-  if (showHotKeyTaken_) ::UnregisterHotKey(Window(), kShowHotKeyId);
-  showHotKeyTaken_ = false;
+void Win32FormPeer::OnForegroundChanged(HWND foreground) {
+  // Another always-on-top window that takes the foreground (Task Manager, say) comes above this
+  // one; once for each change, this one goes back on top. Windows of UIAccess programs (the
+  // on-screen keyboard, the system's magnifier) stand in a band above all always-on-top windows,
+  // which no SetWindowPos reaches: nothing is fought over.
+  if (stayOnTop_ && ::IsWindowVisible(Window()))
+    ::SetWindowPos(Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  privilegedForeground_ = MorePrivileged(foreground);
+  ApplyHotKeys();
 }
 
 void Win32FormPeer::ApplyClientSize() {

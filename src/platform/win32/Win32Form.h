@@ -17,6 +17,11 @@ namespace framework::backend {
 class Win32FormPeer;
 class TimerList;
 class HeldMoves;
+class HotKeyChords;
+
+// Sent by the platform to each form's window when a window takes the foreground; the lParam is
+// that window.
+constexpr UINT kForegroundChangedMessage = WM_APP + 1;
 
 // The forms' windows, which the platform owns and each form peer joins while it lives: the
 // message loop gives them the dialog keys, and the first is the main window, the error dialog's
@@ -27,9 +32,23 @@ class FormWindowList {
   void Remove(HWND window);
   bool Contains(HWND window) const;
   HWND Main() const { return windows_.empty() ? nullptr : windows_.front(); }
+  const std::vector<HWND>& All() const { return windows_; }
 
  private:
   std::vector<HWND> windows_;
+};
+
+// Tells the forms when a window takes the foreground (kForegroundChangedMessage), while it lives.
+class ForegroundWatch {
+ public:
+  explicit ForegroundWatch(std::shared_ptr<FormWindowList> forms);
+  ~ForegroundWatch();
+  ForegroundWatch(const ForegroundWatch&) = delete;
+  ForegroundWatch& operator=(const ForegroundWatch&) = delete;
+
+ private:
+  std::shared_ptr<FormWindowList> forms_;
+  HWINEVENTHOOK hook_ = nullptr;
 };
 
 // A control's child window on a form: its bounds in framework units, placed at the form's scale.
@@ -70,9 +89,11 @@ class Win32Control {
 class Win32FormPeer : public FormPeer {
  public:
   // `timers` hear from the window when the session is locked or disconnected.
-  // `moves` holds the window's moves during a tick.
+  // `moves` holds the window's moves during a tick; `chords` gets the chords that arrive as hot
+  // keys.
   Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
-                std::shared_ptr<HeldMoves> moves, std::function<void()> onCloseRequest);
+                std::shared_ptr<HeldMoves> moves, std::shared_ptr<HotKeyChords> chords,
+                std::function<void()> onCloseRequest);
   ~Win32FormPeer() override;
 
   void SetCaption(const std::string& caption) override;
@@ -107,8 +128,19 @@ class Win32FormPeer : public FormPeer {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
-  void TakeShowHotKey();
-  void StopTakingShowHotKey();
+  // The magnifier's hot keys, each taken while it is wanted: Ctrl+Alt+Z while the window is
+  // hidden, Ctrl+Alt+X and B while a more privileged program has the foreground.
+  struct HotKey {
+    int id;
+    UINT key;
+    bool taken = false;
+    bool refusalTold = false;
+  };
+  void ApplyHotKeys();
+  void OnHotKey(int id);
+  void OnForegroundChanged(HWND foreground);
+  // AltGr+letter, taken by a Ctrl+Alt hot key, typed again for the program that has the keyboard.
+  void RetypeForTheLayout(const HotKey& hotKey);
   DWORD Style() const { return (borderless_ ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN; }
   void ApplyClientSize();
   // The controls' font at the window's scale, remade when the scale changes.
@@ -120,12 +152,20 @@ class Win32FormPeer : public FormPeer {
   std::shared_ptr<FormWindowList> windows_;
   std::shared_ptr<TimerList> timers_;
   std::shared_ptr<HeldMoves> moves_;
+  std::shared_ptr<HotKeyChords> chords_;
   std::function<void()> onCloseRequest_;
   std::function<void()> onShowRequest_;
   win32::Window window_;
   bool sessionWatched_ = false;
-  bool showHotKeyTaken_ = false;
-  bool showHotKeyRefusalTold_ = false;
+  HotKey showHotKey_;
+  HotKey quitHotKey_;
+  HotKey hideHotKey_;
+  bool hidden_ = false;
+  bool privilegedForeground_ = false;
+  // Between a letter typed again and its passing through the system, no hot key is taken.
+  bool retyping_ = false;
+  bool handlingShowHotKey_ = false;
+  bool stayOnTop_ = false;
   bool fontRefusalTold_ = false;
   TFill fill_;
   win32::GdiObject font_;

@@ -3,6 +3,7 @@
 #include "platform/win32/Win32Platform.h"
 
 #include "platform/Say.h"
+#include "platform/win32/Win32Chords.h"
 #include "platform/win32/Win32Form.h"
 #include "platform/win32/Win32Moves.h"
 #include "platform/win32/Win32Timer.h"
@@ -29,6 +30,17 @@ void DispatchOne(MSG& message, const FormWindowList& forms) {
   ::DispatchMessageW(&message);
 }
 
+// The forms that hear of foreground changes: a window event's callback carries no context of its
+// own, and there is one platform in the process.
+const FormWindowList* formsToTell = nullptr;
+
+void CALLBACK OnForegroundChanged(HWINEVENTHOOK, DWORD, HWND foreground, LONG object, LONG, DWORD, DWORD) {
+  if (object != OBJID_WINDOW || !formsToTell) return;
+  // Copied: a form told may go away.
+  const std::vector<HWND> forms = formsToTell->All();
+  for (HWND form : forms) ::SendMessageW(form, kForegroundChangedMessage, 0, reinterpret_cast<LPARAM>(foreground));
+}
+
 }  // namespace
 
 std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<Win32Platform>(); }
@@ -37,12 +49,29 @@ Win32Platform::Win32Platform()
     : forms_(std::make_shared<FormWindowList>()),
       runningTimers_(std::make_shared<TimerList>()),
       moves_(std::make_shared<HeldMoves>()),
+      chords_(std::make_shared<HotKeyChords>()),
       files_(MakeWin32FileSystem()) {}
 
 Win32Platform::~Win32Platform() = default;
 
+ForegroundWatch::ForegroundWatch(std::shared_ptr<FormWindowList> forms) : forms_(std::move(forms)) {
+  // Out of context: the callback runs in this thread's message loop, and no code of ours goes
+  // into other processes.
+  formsToTell = forms_.get();
+  hook_ = ::SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, OnForegroundChanged, 0, 0,
+                            WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  if (!hook_)
+    rtl::Say(win32::LastErrorMessage("Watching the foreground window") +
+             "; another always-on-top window may cover the magnifier until it is shown again");
+}
+
+ForegroundWatch::~ForegroundWatch() {
+  if (hook_) ::UnhookWinEvent(hook_);
+  formsToTell = nullptr;
+}
+
 std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, moves_, std::move(onCloseRequest));
+  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, moves_, chords_, std::move(onCloseRequest));
 }
 
 std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {
@@ -63,6 +92,7 @@ void Win32Platform::Initialize() {
   // The image codecs are COM objects; the one thread is a single-threaded apartment.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) win32::Check(com, "Starting COM");
+  foregroundWatch_ = std::make_unique<ForegroundWatch>(forms_);
 }
 
 void Win32Platform::RunMessageLoop() {

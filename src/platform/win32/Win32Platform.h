@@ -5,11 +5,14 @@
 
 namespace framework::backend {
 class HeldMoves;
+class HotKeyChords;
 }
 
 namespace desktop {
-// The desktop services on user32 and gdi32; the forms' held moves leave before each copy.
-std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves);
+// The desktop services on user32 and gdi32; the forms' held moves leave before each copy, and
+// the chords that arrived as hot keys read as held keys.
+std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<framework::backend::HeldMoves> moves,
+                                                std::shared_ptr<framework::backend::HotKeyChords> chords);
 }  // namespace desktop
 
 namespace framework::backend {
@@ -19,6 +22,7 @@ std::unique_ptr<FileSystem> MakeWin32FileSystem();
 
 // The Windows platform: native windows and controls, GDI for the desktop, WIC for the codecs.
 class FormWindowList;
+class ForegroundWatch;
 class TimerList;
 
 class Win32Platform final : public Platform {
@@ -42,7 +46,7 @@ class Win32Platform final : public Platform {
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
  protected:
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return desktop::MakeWin32Desktop(moves_); }
+  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return desktop::MakeWin32Desktop(moves_, chords_); }
 
  private:
   // What the message loop needs from the peers made here. Shared with them, not lent: when the
@@ -50,6 +54,8 @@ class Win32Platform final : public Platform {
   std::shared_ptr<FormWindowList> forms_;
   std::shared_ptr<TimerList> runningTimers_;
   std::shared_ptr<HeldMoves> moves_;
+  std::shared_ptr<HotKeyChords> chords_;
+  std::unique_ptr<ForegroundWatch> foregroundWatch_;
   std::unique_ptr<FileSystem> files_;
 };
 

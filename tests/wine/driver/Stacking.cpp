@@ -2,7 +2,8 @@
 //   moves   a tick moves the window once: never to the new left at the old top (through the
 //           model of Windows, which notes each SetWindowPos of the program's windows)
 //   ontop   another always-on-top window that takes the foreground does not cover the window for
-//           good: it comes back above, without taking the foreground
+//           good: it comes back above, without taking the foreground (through the model of
+//           Windows, which sends the foreground events that Wine does not)
 
 #include <windows.h>
 
@@ -79,7 +80,8 @@ int Moves(const std::wstring& executable) {
 // the magnifier's window comes back above it and leaves it the foreground.
 int OnTop(const std::wstring& executable) {
   const PatternWindow pattern;
-  Magnifier magnifier = Start(executable);
+  // The model sends the foreground events, which Wine does not.
+  Magnifier magnifier = Start(executable, nullptr, nullptr, [](model::State&) {});
   ::SetCursorPos(300, 200);
   WaitFor([&] { return At(magnifier.window, 300 + kOffsetX, 200 + kOffsetY); }, 3000);
 
@@ -90,10 +92,11 @@ int OnTop(const std::wstring& executable) {
   windowClass.lpszClassName = L"LupinaraWineDriverTopmost";
   ::RegisterClassW(&windowClass);
   const UniqueWindow other(::CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"Another topmost window",
-                                             WS_POPUP | WS_VISIBLE, 420, 260, 300, 100, nullptr, nullptr,
+                                             WS_POPUP, 420, 260, 300, 100, nullptr, nullptr,
                                              windowClass.hInstance, nullptr));
   if (!other) Fatal("making another always-on-top window");
-  ::SetForegroundWindow(other.get());
+  // Shown, it is activated and raised, as a program's window is that the user starts or clicks.
+  ::ShowWindow(other.get(), SW_SHOW);
   Pump(100);
   const bool coveredFirst = Above(other.get(), magnifier.window);
   const bool cameBack = WaitFor([&] { return Above(magnifier.window, other.get()); }, 3000);

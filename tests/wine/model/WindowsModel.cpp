@@ -34,6 +34,8 @@ decltype(&::PeekMessageW) realPeekMessageW;
 decltype(&::GetMessageW) realGetMessageW;
 decltype(&::SendInput) realSendInput;
 decltype(&::BitBlt) realBitBlt;
+decltype(&::SetWinEventHook) realSetWinEventHook;
+decltype(&::UnhookWinEvent) realUnhookWinEvent;
 
 void Note(const char* format, ...) {
   const LONG index = ::InterlockedIncrement(&state->eventCount) - 1;
@@ -130,6 +132,46 @@ BOOL WINAPI ModelOpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
   return realOpenProcessToken(process, access, token);
 }
 
+// ---- Foreground events ----------------------------------------------------------------------
+// Windows calls an out-of-context EVENT_SYSTEM_FOREGROUND hook from the hooking thread while it
+// retrieves its messages, whenever a window takes the foreground (SetWinEventHook's page; "Event
+// Constants"). Wine 8 sends none, so the model looks at the foreground each time the program
+// looks for a message, and calls the hook as Windows would.
+HWINEVENTHOOK foregroundHook = nullptr;
+WINEVENTPROC foregroundProcedure = nullptr;
+bool skipOwnProcess = false;
+HWND lastForeground = nullptr;
+
+HWINEVENTHOOK WINAPI ModelSetWinEventHook(DWORD first, DWORD last, HMODULE module, WINEVENTPROC procedure,
+                                          DWORD process, DWORD thread, DWORD flags) {
+  const HWINEVENTHOOK hook = realSetWinEventHook(first, last, module, procedure, process, thread, flags);
+  if (hook && first <= EVENT_SYSTEM_FOREGROUND && EVENT_SYSTEM_FOREGROUND <= last && !(flags & WINEVENT_INCONTEXT)) {
+    foregroundHook = hook;
+    foregroundProcedure = procedure;
+    skipOwnProcess = (flags & WINEVENT_SKIPOWNPROCESS) != 0;
+    lastForeground = ::GetForegroundWindow();
+  }
+  return hook;
+}
+
+BOOL WINAPI ModelUnhookWinEvent(HWINEVENTHOOK hook) {
+  if (hook == foregroundHook) foregroundHook = nullptr, foregroundProcedure = nullptr;
+  return realUnhookWinEvent(hook);
+}
+
+void DeliverForegroundEvent() {
+  if (!foregroundProcedure) return;
+  const HWND foreground = ::GetForegroundWindow();
+  if (foreground == lastForeground) return;
+  lastForeground = foreground;
+  DWORD owner = 0;
+  const DWORD thread = ::GetWindowThreadProcessId(foreground, &owner);
+  if (!foreground || (skipOwnProcess && owner == ::GetCurrentProcessId())) return;
+  Note("foreground event");
+  foregroundProcedure(foregroundHook, EVENT_SYSTEM_FOREGROUND, foreground, OBJID_WINDOW, CHILDID_SELF, thread,
+                      ::GetTickCount());
+}
+
 // ---- The foreground lock --------------------------------------------------------------------
 // A process may take the foreground only when it received the last input event, among other
 // cases (SetForegroundWindow's page); a hot key's WM_HOTKEY is such an event while it is handled.
@@ -138,12 +180,14 @@ bool handlingHotKey = false;
 bool startGrantUsed = false;
 
 BOOL WINAPI ModelPeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove) {
+  DeliverForegroundEvent();
   const BOOL got = realPeekMessageW(message, window, first, last, remove);
   handlingHotKey = got && message->message == WM_HOTKEY;
   return got;
 }
 
 BOOL WINAPI ModelGetMessageW(MSG* message, HWND window, UINT first, UINT last) {
+  DeliverForegroundEvent();
   const BOOL got = realGetMessageW(message, window, first, last);
   handlingHotKey = got > 0 && message->message == WM_HOTKEY;
   return got;
@@ -287,6 +331,8 @@ void ReplaceImports(HMODULE module) {
       Replace("GetMessageW", &ModelGetMessageW, realGetMessageW),
       Replace("SendInput", &ModelSendInput, realSendInput),
       Replace("BitBlt", &ModelBitBlt, realBitBlt),
+      Replace("SetWinEventHook", &ModelSetWinEventHook, realSetWinEventHook),
+      Replace("UnhookWinEvent", &ModelUnhookWinEvent, realUnhookWinEvent),
   };
   auto* base = reinterpret_cast<BYTE*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
