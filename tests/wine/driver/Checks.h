@@ -18,6 +18,8 @@ int LongPaths(const std::wstring& executable);
 int Resources(const std::wstring& executable);
 int Moves(const std::wstring& executable);
 int OnTop(const std::wstring& executable);
+int Elevated(const std::wstring& executable);
+int ShowLock(const std::wstring& executable);
 int Demo(const std::wstring& executable);
 int Soak(const std::wstring& executable, int ticks, unsigned walk);
 

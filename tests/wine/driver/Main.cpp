@@ -34,6 +34,10 @@
 //                                                     pointer (through the model of Windows)
 //   LupinaraWineDriver ontop <Lupinara.exe>           the window comes back above another always-on-
 //                                                     top window that took the foreground
+//   LupinaraWineDriver elevated <Lupinara.exe>        the chords over a more privileged program's
+//                                                     window, whose keys UIPI hides (the model)
+//   LupinaraWineDriver showlock <Lupinara.exe>        while hidden only the show hot key shows the
+//                                                     window; a refused foreground is said (the model)
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -86,6 +90,8 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"fastpointer") return driver::FastPointer(executable);
   if (check == L"moves") return driver::Moves(executable);
   if (check == L"ontop") return driver::OnTop(executable);
+  if (check == L"elevated") return driver::Elevated(executable);
+  if (check == L"showlock") return driver::ShowLock(executable);
   if (check == L"demo") return driver::Demo(executable);
   if (check == L"soak" && argc > 4) {
     const unsigned walk = argc > 5 ? static_cast<unsigned>(_wtoi(argv[5])) : ::GetTickCount();

@@ -30,14 +30,19 @@ struct State {
   volatile LONG foregroundLock;
   // The secure desktop or a disconnected session: the pointer and the screen cannot be read.
   volatile LONG desktopUnreadable;
-  // A process that runs at a higher integrity level than the magnifier (0: none): UIPI hides
-  // the keyboard's state from the magnifier while one of its windows has the foreground, and its
-  // token cannot be opened.
-  volatile DWORD elevatedProcess;
+  // A window of a process that runs at a higher integrity level than the magnifier (0: none),
+  // and whether it has the foreground: UIPI then hides the keyboard's state from the magnifier,
+  // and the process's token cannot be opened. The driver says when it has the foreground (under
+  // Wine another process may see the foreground change late).
+  volatile ULONG_PTR elevatedWindow;
+  volatile LONG elevatedHasForeground;
   // A second monitor from this x onwards (0: one monitor), at `secondMonitorDpi`; the windows
   // that move onto it get the messages that Windows sends when a window's DPI changes.
   volatile LONG secondMonitorLeft;
   volatile LONG secondMonitorDpi;
+  // Keys that read as held for the program's GetAsyncKeyState, by virtual-key code: the program
+  // sees them before any message they cause (a hot key's) arrives.
+  volatile BYTE keysHeld[256];
 
   // ---- written by the model ----------------------------------------------------------------
   volatile LONG attached;  // the model is in place

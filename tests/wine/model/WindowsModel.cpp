@@ -106,14 +106,21 @@ BOOL WINAPI ModelBitBlt(HDC target, int x, int y, int width, int height, HDC sou
 // process and the desktop does not allow the hook or the journal record"), SendInput into it is
 // dropped (SendInput's page: "This function fails when it is blocked by UIPI"), and its token
 // cannot be opened for a query. Hot keys still arrive: RegisterHotKey is not subject to UIPI.
-bool ElevatedHasForeground() {
-  if (!state->elevatedProcess) return false;
+HWND ElevatedWindow() { return reinterpret_cast<HWND>(state->elevatedWindow); }
+
+bool ElevatedHasForeground() { return ElevatedWindow() && state->elevatedHasForeground; }
+
+DWORD ElevatedProcess() {
   DWORD owner = 0;
-  ::GetWindowThreadProcessId(::GetForegroundWindow(), &owner);
-  return owner == state->elevatedProcess;
+  if (ElevatedWindow()) ::GetWindowThreadProcessId(ElevatedWindow(), &owner);
+  return owner;
 }
 
-SHORT WINAPI ModelGetAsyncKeyState(int key) { return ElevatedHasForeground() ? 0 : realGetAsyncKeyState(key); }
+SHORT WINAPI ModelGetAsyncKeyState(int key) {
+  if (ElevatedHasForeground()) return 0;
+  if (key >= 0 && key < 256 && state->keysHeld[key]) return static_cast<SHORT>(0x8000);
+  return realGetAsyncKeyState(key);
+}
 
 UINT WINAPI ModelSendInput(UINT count, INPUT* inputs, int size) {
   if (ElevatedHasForeground()) {
@@ -125,7 +132,7 @@ UINT WINAPI ModelSendInput(UINT count, INPUT* inputs, int size) {
 }
 
 BOOL WINAPI ModelOpenProcessToken(HANDLE process, DWORD access, HANDLE* token) {
-  if (state->elevatedProcess && ::GetProcessId(process) == state->elevatedProcess) {
+  if (ElevatedWindow() && ::GetProcessId(process) == ElevatedProcess()) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -161,7 +168,7 @@ BOOL WINAPI ModelUnhookWinEvent(HWINEVENTHOOK hook) {
 
 void DeliverForegroundEvent() {
   if (!foregroundProcedure) return;
-  const HWND foreground = ::GetForegroundWindow();
+  const HWND foreground = ElevatedHasForeground() ? ElevatedWindow() : ::GetForegroundWindow();
   if (foreground == lastForeground) return;
   lastForeground = foreground;
   DWORD owner = 0;
@@ -200,7 +207,9 @@ BOOL WINAPI ModelSetForegroundWindow(HWND window) {
     return FALSE;
   }
   startGrantUsed = true;
-  return realSetForegroundWindow(window);
+  const BOOL taken = realSetForegroundWindow(window);
+  if (taken) ::InterlockedExchange(&state->elevatedHasForeground, 0);
+  return taken;
 }
 
 // ---- Monitors of different DPI ------------------------------------------------------------
