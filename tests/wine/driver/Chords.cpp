@@ -11,6 +11,17 @@
 namespace driver {
 namespace {
 
+// The driver's presses of Z that reached its own thread.
+int zPressesSeen = 0;
+
+LRESULT CALLBACK CountZ(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* message = reinterpret_cast<const MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) &&
+      message->wParam == 'Z')
+    ++zPressesSeen;
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // AltGr+`letter` as it is typed: AltGr held first (Windows sends it as left Ctrl and the right
 // Alt key), then the letter. The pause also matters under Wine, where a program's read of the key
 // state within 50 ms of its last one may not yet see keys pressed since.
@@ -47,9 +58,14 @@ int Chords(const std::wstring& executable) {
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
   Pump(300);
   Report(hidden() && Running(magnifier), "the window stays hidden after the keys are let go");
-  // Also while hidden, when Ctrl+Alt+Z is the magnifier's hot key.
+  // Also while hidden, when Ctrl+Alt+Z is the magnifier's hot key: and the program that has the
+  // keyboard gets the letter (ż on a Polish keyboard).
+  const HHOOK counting = ::SetWindowsHookExW(WH_GETMESSAGE, CountZ, nullptr, ::GetCurrentThreadId());
   AltGr('Z');
+  Pump(300);
+  if (counting) ::UnhookWindowsHookEx(counting);
   Report(hidden() && Running(magnifier), "AltGr+Z does nothing");
+  Report(zPressesSeen == 1, "AltGr+Z reaches the program that has the keyboard (%d presses of Z)", zPressesSeen);
   // The ticks go on while the window is hidden: it comes back beside the pointer's new place.
   ::SetCursorPos(300, 400);
   Pump(300);

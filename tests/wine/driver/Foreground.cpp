@@ -68,7 +68,8 @@ int ShowLock(const std::wstring& executable) {
   // The magnifier's look at the keys sees Ctrl+Alt+Z before the hot key's message arrives (here:
   // without one at all).
   const auto hold = [&](BYTE held) {
-    for (const int key : {VK_CONTROL, VK_MENU, static_cast<int>('Z')}) windows.keysHeld[key] = held;
+    for (const int key : {VK_CONTROL, VK_LCONTROL, VK_MENU, VK_LMENU, static_cast<int>('Z')})
+      windows.keysHeld[key] = held;
   };
   hold(1);
   Pump(400);
