@@ -357,17 +357,25 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // The form decides: it asks its close query and ends the application if granted.
       onCloseRequest_();
       return 0;
-    case WM_DPICHANGED: {
-      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      const double scale = HIWORD(wParam) / 96.0;
-      UpdateFont();
+    case WM_GETDPISCALEDSIZE: {
+      // One size wherever the window stands. Windows gives a window the scale of the monitor that
+      // holds most of it; sized by that, a window moved partly across to a monitor of another
+      // scale would change size, which could move most of it back, and flip at every tick.
+      auto* size = reinterpret_cast<SIZE*>(lParam);
+      const double scale = Scale();
       const RECT frame =
           win32::WindowRectForClient(Window(), ToPixels(clientWidth_, scale), ToPixels(clientHeight_, scale));
-      ::SetWindowPos(Window(), nullptr, suggested->left, suggested->top, frame.right - frame.left,
-                     frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
-      for (Win32Control* control : controls_) control->Layout(scale);
-      return 0;
+      *size = SIZE{frame.right - frame.left, frame.bottom - frame.top};
+      return TRUE;
     }
+    case WM_DPICHANGED:
+      // The place stays where the tick put it, not where Windows suggests. The size and the font
+      // follow the primary monitor's scale, which may be what changed.
+      UpdateFont();
+      ApplyClientSize();
+      for (Win32Control* control : controls_) control->Layout(Scale());
+      ::InvalidateRect(Window(), nullptr, FALSE);
+      return 0;
     default:
       return ::DefWindowProcW(Window(), message, wParam, lParam);
   }

@@ -114,7 +114,9 @@ class Win32FormPeer : public FormPeer {
   std::unique_ptr<ImageViewerPeer> CreateImageViewer() override;
 
   HWND Window() const { return window_.Get(); }
-  double Scale() const { return win32::ScaleOf(window_.Get()); }
+  // The form's units in device pixels: the primary monitor's scale, wherever the window stands,
+  // as for its position, which comes from the pointer in the primary monitor's units.
+  double Scale() const { return win32::PrimaryScale(); }
   HFONT Font() const { return static_cast<HFONT>(font_.Get()); }
 
   // A child window for a control, in the form's font, with the next control identifier.

@@ -20,6 +20,7 @@ int Moves(const std::wstring& executable);
 int OnTop(const std::wstring& executable);
 int Elevated(const std::wstring& executable);
 int ShowLock(const std::wstring& executable);
+int MixedDpi(const std::wstring& executable);
 int Demo(const std::wstring& executable);
 int Soak(const std::wstring& executable, int ticks, unsigned walk);
 

@@ -38,6 +38,8 @@
 //                                                     window, whose keys UIPI hides (the model)
 //   LupinaraWineDriver showlock <Lupinara.exe>        while hidden only the show hot key shows the
 //                                                     window; a refused foreground is said (the model)
+//   LupinaraWineDriver mixeddpi <Lupinara.exe>        a second monitor at 200 %: the window keeps its
+//                                                     size and place across the two (the model)
 //   LupinaraWineDriver resources <Lupinara.exe>       manifest, version information and icon
 //   LupinaraWineDriver demo <Lupinara.exe>            writes demo.bmp: the magnifier at work
 //   LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]
@@ -92,6 +94,7 @@ int wmain(int argc, wchar_t** argv) {
   if (check == L"ontop") return driver::OnTop(executable);
   if (check == L"elevated") return driver::Elevated(executable);
   if (check == L"showlock") return driver::ShowLock(executable);
+  if (check == L"mixeddpi") return driver::MixedDpi(executable);
   if (check == L"demo") return driver::Demo(executable);
   if (check == L"soak" && argc > 4) {
     const unsigned walk = argc > 5 ? static_cast<unsigned>(_wtoi(argv[5])) : ::GetTickCount();
