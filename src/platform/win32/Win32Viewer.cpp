@@ -95,7 +95,7 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
     RECT area{};
     if (!::IntersectRect(&area, &shown, &client)) return;
     // The same smoothing as on Linux, pixel for pixel, straight to the size shown in device
-    // pixels at any display scale (4.4 times at 110 %, 9 at 225 %), and copied one to one: GDI's
+    // pixels at any display scale (4.42 times at 110 %, 9 at 225 %), and copied one to one: GDI's
     // smoothing stretch filters differently, on Windows and Wine alike, and costs more.
     Enlarge(shownWidth, shownHeight);
     // A failure throws, like the enlargement's own bitmap: the guard shows it, once while its
