@@ -7,8 +7,9 @@ namespace framework {
 
 // Bilinear enlargement to any size, as a smooth stretch draws it: pixel centres aligned, edges
 // clamped, each channel rounded once, to the nearest (halves up). Exact where the sample
-// positions along each axis fall on 2048ths of a pixel or coarser, as at every display scale's
-// size of the viewer's block; elsewhere the weights are rounded to 2048ths. Integer arithmetic,
+// positions along each axis fall on 2048ths of a pixel or coarser, as for the viewer's block at
+// the display scales in steps of 25 % up to 500 % (and at 110 %); elsewhere, as at some custom
+// scales, the weights are rounded to 2048ths, within one step of exact. Integer arithmetic,
 // single-threaded: a general smooth scaler costs several times more for the viewer's
 // 200 × 50 → 800 × 200, twenty times a second, which has a vector path of its own.
 class SmoothEnlarger {
