@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,15 +269,19 @@ void BM_SaveToStream(benchmark::State& state) {
   }
 }
 
-// The viewer's smoothing: the captured block, four times as wide and high.
-void BM_Enlarge(benchmark::State& state) {
+// The viewer's smoothing: the captured block, `factor` times as wide and high (four at 100 %,
+// 4.4 at 110 %, eight at 200 % on Windows).
+void BM_Enlarge(benchmark::State& state, double factor) {
   std::vector<std::uint32_t> block(static_cast<std::size_t>(kBlock.Width) * kBlock.Height);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint32_t>(i * 2654435761u);
-  std::vector<std::uint32_t> enlarged(block.size() * 16);
+  const Size enlargedSize{static_cast<int>(std::lround(kBlock.Width * factor)),
+                          static_cast<int>(std::lround(kBlock.Height * factor))};
+  std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(enlargedSize.Width) * enlargedSize.Height);
   framework::SmoothEnlarger enlarger;
   const Counters counters(state);
   for (auto _ : state) {
-    enlarger.Enlarge(block.data(), kBlock.Width, kBlock.Height, 4, enlarged.data());
+    enlarger.Enlarge(block.data(), kBlock.Width, kBlock.Height, enlarged.data(), enlargedSize.Width,
+                     enlargedSize.Height);
     benchmark::DoNotOptimize(enlarged.data());
   }
 }
@@ -411,7 +416,9 @@ BENCHMARK(BM_CopyPlain)->Name("Copy200x50/XGetImage")->MeasureProcessCPUTime()->
 BENCHMARK(BM_CopyBitBlt)->Name("Copy200x50/BitBlt")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveToStream)->Name("BmpWrite/SaveToStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFromStream)->Name("BmpDecode/LoadFromStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Enlarge)->Name("Enlarge/200x50 x4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Enlarge, x4, 4.0)->Name("Enlarge/200x50 x4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Enlarge, x4_4, 4.4)->Name("Enlarge/200x50 x4.4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Enlarge, x8, 8.0)->Name("Enlarge/200x50 x8")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOver)->Name("HandOver/Assign+repaint")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverRepeated)->Name("HandOver/same picture again")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Refresh)->Name("Refresh/zoom of the same block")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,8 @@
 #include "platform/SmoothEnlarge.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <numeric>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -16,8 +18,6 @@
 namespace framework {
 
 namespace {
-
-constexpr std::uint32_t kLanes = 0x00FF00FF;
 
 // For output offset r within a source pixel's run of `factor`: the neighbour (-1, 0 or +1) and
 // the weights, in units of 1 / (2 × factor), of the neighbour and of the pixel itself.
@@ -179,76 +179,101 @@ __attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* s
 
 }  // namespace
 
-void SmoothEnlarger::Enlarge(const std::uint32_t* source, int width, int height, int factor,
-                             std::uint32_t* target) {
+void SmoothEnlarger::Measure(int length, int targetLength, Axis& axis) {
+  // Target pixel i samples the source at ((2i + 1) × length − targetLength) / (2 × targetLength),
+  // a fraction kept exact in the smallest units that express all of them.
+  const long long span = 2LL * targetLength;
+  const long long unit = std::gcd(std::gcd(2LL * length, std::abs(static_cast<long long>(length) - targetLength)), span);
+  const long long exact = span / unit;
+  // Beyond this, the weights are rounded to it: the product of the two axes' denominators,
+  // times 255, must leave room in 32 bits for the exact quotient below.
+  constexpr long long kMaxDenominator = 2048;
+  axis.denominator = static_cast<std::uint32_t>(std::min(exact, kMaxDenominator));
+  axis.samples.resize(static_cast<std::size_t>(targetLength));
+  for (int i = 0; i < targetLength; ++i) {
+    const long long at = ((2LL * i + 1) * length - targetLength) / unit;  // in units of 1 / exact
+    Sample& sample = axis.samples[static_cast<std::size_t>(i)];
+    if (at <= 0 || at / exact >= length - 1) {
+      sample.first = sample.next = at <= 0 ? 0 : length - 1;
+      sample.weight = 0;
+      continue;
+    }
+    sample.first = static_cast<int>(at / exact);
+    sample.next = sample.first + 1;
+    const long long weight = at % exact;
+    sample.weight = static_cast<std::uint32_t>(exact == axis.denominator ? weight
+                                                                         : (weight * kMaxDenominator + exact / 2) / exact);
+  }
+}
+
+void SmoothEnlarger::EnlargeAnySize(const std::uint32_t* source, int width, int height, std::uint32_t* target,
+                                    int targetWidth, int targetHeight) {
+  Measure(width, targetWidth, columns_);
+  Measure(height, targetHeight, rows_);
+  const std::size_t planeSize = static_cast<std::size_t>(targetWidth) * height;
+  red_.resize(planeSize);
+  green_.resize(planeSize);
+  blue_.resize(planeSize);
+
+  const std::uint32_t across = columns_.denominator;
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* row = source + static_cast<std::size_t>(y) * width;
+    const std::size_t plane = static_cast<std::size_t>(y) * targetWidth;
+    for (int x = 0; x < targetWidth; ++x) {
+      const Sample& sample = columns_.samples[static_cast<std::size_t>(x)];
+      const std::uint32_t first = row[sample.first], next = row[sample.next];
+      const std::uint32_t firstWeight = across - sample.weight, nextWeight = sample.weight;
+      red_[plane + x] = (first >> 16 & 0xFFu) * firstWeight + (next >> 16 & 0xFFu) * nextWeight;
+      green_[plane + x] = (first >> 8 & 0xFFu) * firstWeight + (next >> 8 & 0xFFu) * nextWeight;
+      blue_[plane + x] = (first & 0xFFu) * firstWeight + (next & 0xFFu) * nextWeight;
+    }
+  }
+
+  // Each sum is at most 255 × divisor, and the divisor at most 2048², so sum + half fits in 32
+  // bits. The division is a multiplication by a reciprocal rounded up, exact for every such sum:
+  // with divisor ≤ 2^bits and shift = 8 + 2 × bits, the reciprocal's excess times the sum stays
+  // below 2^shift.
+  const std::uint32_t down = rows_.denominator;
+  const std::uint32_t divisor = across * down;
+  const std::uint32_t half = divisor / 2;
+  int bits = 0;
+  while ((1u << bits) < divisor) ++bits;
+  const int shift = 8 + 2 * bits;
+  const std::uint64_t reciprocal = ((std::uint64_t{1} << shift) + divisor - 1) / divisor;
+  const auto quotient = [&](std::uint32_t sum) {
+    return static_cast<std::uint32_t>((sum + half) * reciprocal >> shift);
+  };
+  for (int y = 0; y < targetHeight; ++y) {
+    const Sample& sample = rows_.samples[static_cast<std::size_t>(y)];
+    const std::uint32_t firstWeight = down - sample.weight, nextWeight = sample.weight;
+    const std::size_t first = static_cast<std::size_t>(sample.first) * targetWidth;
+    const std::size_t next = static_cast<std::size_t>(sample.next) * targetWidth;
+    std::uint32_t* out = target + static_cast<std::size_t>(y) * targetWidth;
+    for (int x = 0; x < targetWidth; ++x) {
+      const std::uint32_t red = quotient(red_[first + x] * firstWeight + red_[next + x] * nextWeight);
+      const std::uint32_t green = quotient(green_[first + x] * firstWeight + green_[next + x] * nextWeight);
+      const std::uint32_t blue = quotient(blue_[first + x] * firstWeight + blue_[next + x] * nextWeight);
+      out[x] = 0xFF000000u | red << 16 | green << 8 | blue;
+    }
+  }
+}
+
+void SmoothEnlarger::Enlarge(const std::uint32_t* source, int width, int height, std::uint32_t* target,
+                             int targetWidth, int targetHeight) {
+  const bool fourTimes = targetWidth == 4 * width && targetHeight == 4 * height;
 #ifdef LUPINARA_AVX2
-  if (factor == 4 && instructions_ == Instructions::Best && HasAvx2()) {
-    EnlargeFourTimesAvx2(source, width, height, target, rows_);
+  if (fourTimes && instructions_ == Instructions::Best && HasAvx2()) {
+    EnlargeFourTimesAvx2(source, width, height, target, mixedRow_);
     return;
   }
 #endif
 #ifdef LUPINARA_SSE2
-  if (factor == 4) {
-    EnlargeFourTimes(source, width, height, target, rows_);
+  if (fourTimes) {
+    EnlargeFourTimes(source, width, height, target, mixedRow_);
     return;
   }
 #endif
-  const int outWidth = width * factor;
-  const std::uint32_t span = 2 * static_cast<std::uint32_t>(factor);
-  redBlue_.resize(static_cast<std::size_t>(outWidth) * height);
-  green_.resize(redBlue_.size());
-
-  for (int y = 0; y < height; ++y) {
-    const std::uint32_t* row = source + static_cast<std::size_t>(y) * width;
-    std::uint32_t* redBlue = redBlue_.data() + static_cast<std::size_t>(y) * outWidth;
-    std::uint32_t* green = green_.data() + static_cast<std::size_t>(y) * outWidth;
-    for (int x = 0; x < width; ++x) {
-      for (int r = 0; r < factor; ++r) {
-        const Tap tap = TapFor(r, factor);
-        const std::uint32_t own = row[x];
-        const std::uint32_t other = row[std::clamp(x + tap.neighbour, 0, width - 1)];
-        const int out = x * factor + r;
-        redBlue[out] = (own & kLanes) * tap.ownWeight + (other & kLanes) * tap.neighbourWeight;
-        green[out] = (own >> 8 & 0xFFu) * tap.ownWeight + (other >> 8 & 0xFFu) * tap.neighbourWeight;
-      }
-    }
-  }
-
-  const std::uint32_t divisor = span * span;
-  const std::uint32_t half = divisor / 2;
-  int shift = 0;
-  while ((1u << shift) < divisor) ++shift;
-  const bool powerOfTwo = (1u << shift) == divisor;
-  for (int y = 0; y < height; ++y) {
-    for (int r = 0; r < factor; ++r) {
-      const Tap tap = TapFor(r, factor);
-      const std::size_t ownRow = static_cast<std::size_t>(y) * outWidth;
-      const std::size_t otherRow = static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * outWidth;
-      std::uint32_t* out = target + static_cast<std::size_t>(y * factor + r) * outWidth;
-      const std::uint32_t* rbOwn = redBlue_.data() + ownRow;
-      const std::uint32_t* rbOther = redBlue_.data() + otherRow;
-      const std::uint32_t* gOwn = green_.data() + ownRow;
-      const std::uint32_t* gOther = green_.data() + otherRow;
-      // Each 16-bit lane holds at most 255 × divisor + half, so no lane spills into the next.
-      if (powerOfTwo) {
-        // Factors 1, 2 and 4: shifts instead of divisions, in a loop the compiler vectorises.
-        for (int x = 0; x < outWidth; ++x) {
-          const std::uint32_t rb = rbOwn[x] * tap.ownWeight + rbOther[x] * tap.neighbourWeight + half * 0x00010001u;
-          const std::uint32_t g = gOwn[x] * tap.ownWeight + gOther[x] * tap.neighbourWeight + half;
-          out[x] = 0xFF000000u | (rb >> (16 + shift) & 0xFFu) << 16 | (g >> shift & 0xFFu) << 8 | (rb >> shift & 0xFFu);
-        }
-      } else {
-        for (int x = 0; x < outWidth; ++x) {
-          const std::uint32_t rb = rbOwn[x] * tap.ownWeight + rbOther[x] * tap.neighbourWeight;
-          const std::uint32_t g = gOwn[x] * tap.ownWeight + gOther[x] * tap.neighbourWeight;
-          const std::uint32_t red = ((rb >> 16) + half) / divisor;
-          const std::uint32_t blue = ((rb & 0xFFFFu) + half) / divisor;
-          const std::uint32_t green = (g + half) / divisor;
-          out[x] = 0xFF000000u | red << 16 | green << 8 | blue;
-        }
-      }
-    }
-  }
+  EnlargeAnySize(source, width, height, target, targetWidth, targetHeight);
 }
 
 }  // namespace framework

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/Backend.h"
@@ -77,17 +78,20 @@ class Viewer : public QWidget {
   }
 
  private:
+  // The factor by which the picture is enlarged here and drawn one to one, or 0 where Qt
+  // scales it: the presentation and the cover checks below count in whole factors.
+  static int WholeFactor(double scale) { return scale >= 1 && scale == std::floor(scale) ? static_cast<int>(scale) : 0; }
+
   static void Reshape(QImage& image, int width, int height) {
     if (image.width() != width || image.height() != height) image = QImage(width, height, QImage::Format_RGB32);
   }
 
   void DrawWithQt() {
     // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
-    if (SmoothEnlarger::Supports(shownScale_)) {
-      const int factor = static_cast<int>(shownScale_);
+    if (const int factor = WholeFactor(shownScale_)) {
       Reshape(image_, shown_.width * factor, shown_.height * factor);
-      enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor,
-                        reinterpret_cast<std::uint32_t*>(image_.bits()));
+      enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height,
+                        reinterpret_cast<std::uint32_t*>(image_.bits()), image_.width(), image_.height());
       drawnScale_ = 1;
     } else {
       Reshape(image_, shown_.width, shown_.height);
@@ -107,14 +111,14 @@ class Viewer : public QWidget {
   // the view at one device pixel per unit; anything else, or a desktop or window that cannot
   // take it, is painted by Qt. Returns whether the picture was presented.
   bool Present() {
-    const bool presentable = presentable_ && shownOnce_ && SmoothEnlarger::Supports(shownScale_) &&
+    const bool presentable = presentable_ && shownOnce_ && WholeFactor(shownScale_) > 0 &&
                              devicePixelRatio() == 1 && shown_.width * shownScale_ >= width() &&
                              shown_.height * shownScale_ >= height();
     if (presentable) {
-      const int factor = static_cast<int>(shownScale_);
+      const int factor = WholeFactor(shownScale_);
       const desktop::Size size{shown_.width * factor, shown_.height * factor};
       if (std::uint32_t* frame = presenter_->FrameBuffer(size)) {
-        enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, factor, frame);
+        enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, frame, size.Width, size.Height);
         if (presenter_->PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
           setAttribute(Qt::WA_PaintOnScreen, true);
           image_ = QImage();

@@ -1,5 +1,5 @@
 // The image viewer: a child window that paints its picture enlarged, with the same smoothing as
-// on Linux where the factor allows it.
+// on Linux at every display scale.
 #include "platform/win32/Win32Viewer.h"
 
 #include <algorithm>
@@ -53,7 +53,7 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
   void ShowPicture(const Image& picture, double scale) override {
     picture_ = picture;
     scale_ = scale;
-    enlargedFactor_ = 0;  // enlarged again when painted
+    enlargedCurrent_ = false;  // enlarged again when painted
     if (Window()) ::InvalidateRect(Window(), nullptr, FALSE);
   }
 
@@ -94,15 +94,10 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
     const RECT shown{left, top, left + shownWidth, top + shownHeight};
     RECT area{};
     if (!::IntersectRect(&area, &shown, &client)) return;
-    // The same smoothing as on Linux, pixel for pixel, where the enlargement in device pixels is
-    // a whole factor it supports (4 at 100 %, 6 at 150 %); GDI's HALFTONE stretch, whose
-    // filtering for enlargements is not documented, only stretches the rest of the way at
-    // other display scales.
-    const int wholeFactor = static_cast<int>(pixelsPerPicturePixel);
-    const int factor = SmoothEnlarger::Supports(wholeFactor) ? wholeFactor
-                       : SmoothEnlarger::Supports(scale_) ? static_cast<int>(scale_)
-                                                          : 1;
-    Enlarge(factor);
+    // The same smoothing as on Linux, pixel for pixel, straight to the size shown in device
+    // pixels at any display scale (4.42 times at 110 %, 9 at 225 %), and copied one to one: GDI's
+    // smoothing stretch filters differently, on Windows and Wine alike, and costs more.
+    Enlarge(shownWidth, shownHeight);
     // A failure throws, like the enlargement's own bitmap: the guard shows it, once while its
     // dialog is open, as it shows a tick's.
     const MemoryDC enlarged(::CreateCompatibleDC(painting.Context()));
@@ -111,33 +106,16 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
     win32::Require(enlargedSelected.Succeeded(), "Selecting the viewer's picture");
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
-    if (picture_.width * factor == shownWidth && picture_.height * factor == shownHeight) {
-      ::BitBlt(painting.Context(), area.left, area.top, width, height, enlarged.Get(), area.left - left,
-               area.top - top, SRCCOPY);
-      return;
-    }
-    // Stretched into a bitmap of its own and copied one to one: Wine's smoothing stretch goes
-    // wrong where the window is clipped by the edge of the screen.
-    const MemoryDC target(::CreateCompatibleDC(painting.Context()));
-    win32::Require(static_cast<bool>(target), "Making a context for the stretched picture");
-    const GdiObject stretched(::CreateCompatibleBitmap(painting.Context(), width, height));
-    win32::Require(static_cast<bool>(stretched), "Making the stretched picture's bitmap");
-    const Selection targetSelected(target.Get(), stretched.Get());
-    win32::Require(targetSelected.Succeeded(), "Selecting the stretched picture's bitmap");
-    // HALFTONE needs the brush origin set after the mode.
-    ::SetStretchBltMode(target.Get(), HALFTONE);
-    ::SetBrushOrgEx(target.Get(), 0, 0, nullptr);
-    ::StretchBlt(target.Get(), left - area.left, top - area.top, shownWidth, shownHeight, enlarged.Get(), 0, 0,
-                 picture_.width * factor, picture_.height * factor, SRCCOPY);
-    ::BitBlt(painting.Context(), area.left, area.top, width, height, target.Get(), 0, 0, SRCCOPY);
+    ::BitBlt(painting.Context(), area.left, area.top, width, height, enlarged.Get(), area.left - left, area.top - top,
+             SRCCOPY);
   }
 
-  // Makes `enlarged_` the picture enlarged `factor` times, once for each picture and factor.
-  void Enlarge(int factor) {
-    if (enlargedFactor_ == factor && enlarged_) return;
-    const int width = picture_.width * factor;
-    const int height = picture_.height * factor;
-    if (!enlarged_ || enlargedWidth_ != width || enlargedHeight_ != height) {
+  // Makes `enlarged_` the picture enlarged to `width` x `height` pixels, once for each picture
+  // and size.
+  void Enlarge(int width, int height) {
+    const bool sameSize = enlarged_ && enlargedWidth_ == width && enlargedHeight_ == height;
+    if (sameSize && enlargedCurrent_) return;
+    if (!sameSize) {
       enlarged_.Reset();
       enlargedPixels_ = nullptr;
       BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
@@ -150,8 +128,8 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
       enlargedHeight_ = height;
     }
     ::GdiFlush();
-    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, factor, enlargedPixels_);
-    enlargedFactor_ = factor;
+    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, enlargedPixels_, width, height);
+    enlargedCurrent_ = true;
   }
 
   // The picture last given, as given.
@@ -162,7 +140,7 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
   std::uint32_t* enlargedPixels_ = nullptr;
   int enlargedWidth_ = 0;
   int enlargedHeight_ = 0;
-  int enlargedFactor_ = 0;  // 0: not yet enlarged for the picture last given
+  bool enlargedCurrent_ = false;  // whether `enlarged_` holds the picture last given
 };
 
 LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -18,10 +18,10 @@ namespace driver {
 namespace {
 
 // The block the magnifier copies for the pointer at (pointerX, pointerY), as the screen shows it
-// now, white where it leaves the screen, enlarged `factor` times by the program's own smoothing;
-// compared pixel for pixel with the window's client area (its top-left at `origin`, read into
-// `shown`), where that lies on the screen.
-PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, int factor) {
+// now, white where it leaves the screen, enlarged `factor` times (to the nearest pixel) by the
+// program's own smoothing; compared pixel for pixel with the window's client area (its top-left
+// at `origin`, read into `shown`), where that lies on the screen.
+PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double factor) {
   constexpr int kBlockWidth = 200, kBlockHeight = 50;
   const RECT block{pointerX - 40, pointerY - 20, pointerX - 40 + kBlockWidth, pointerY - 20 + kBlockHeight};
   const Pixels screen = ReadScreen(block);
@@ -33,16 +33,19 @@ PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int 
           0xFF000000 | (screen.Contains(screenX, screenY) ? screen.At(screenX, screenY) : kWhite);
     }
   }
-  std::vector<std::uint32_t> enlarged(source.size() * factor * factor);
-  framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, factor, enlarged.data());
+  const int enlargedWidth = static_cast<int>(std::lround(kBlockWidth * factor));
+  const int enlargedHeight = static_cast<int>(std::lround(kBlockHeight * factor));
+  std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(enlargedWidth) * enlargedHeight);
+  framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, enlarged.data(), enlargedWidth,
+                                      enlargedHeight);
   PictureCheck check;
-  const int width = std::min<int>(client.right, kBlockWidth * factor);
-  const int height = std::min<int>(client.bottom, kBlockHeight * factor);
+  const int width = std::min<int>(client.right, enlargedWidth);
+  const int height = std::min<int>(client.bottom, enlargedHeight);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       if (!shown.Contains(origin.x + x, origin.y + y)) continue;
       ++check.compared;
-      const std::uint32_t expected = enlarged[static_cast<std::size_t>(y) * kBlockWidth * factor + x] & 0xFFFFFF;
+      const std::uint32_t expected = enlarged[static_cast<std::size_t>(y) * enlargedWidth + x] & 0xFFFFFF;
       const std::uint32_t actual = shown.At(origin.x + x, origin.y + y);
       if (actual != expected) {
         if (!check.wrong) {
@@ -130,12 +133,11 @@ int Follow(const std::wstring& executable, int dpi) {
     } else {
       std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
     }
-    // Where the enlargement in device pixels is a whole factor, the picture is the program's
-    // own smoothing of the block, exactly.
+    // At every display scale the picture is the program's own smoothing of the block, exactly;
+    // where the window reaches past the screen, the part on it.
     const double factor = 4 * scale;
-    if (compared > 0 && factor == std::floor(factor) && framework::SmoothEnlarger::Supports(factor)) {
-      const PictureCheck exact =
-          CheckSmoothing(shown, origin, client, test.x, test.y, static_cast<int>(factor));
+    if (compared > 0) {
+      const PictureCheck exact = CheckSmoothing(shown, origin, client, test.x, test.y, factor);
       Report(exact.wrong == 0, "%s: the picture is the block smoothed %g times, pixel for pixel (%d compared, %d differ%s)",
              test.name, factor, exact.compared, exact.wrong, exact.firstWrong.c_str());
     }

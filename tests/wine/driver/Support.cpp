@@ -386,12 +386,10 @@ HWND FindButton1(HWND window) {
 // ---- the magnified picture ----------------------------------------------------------------
 
 PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale) {
-  // Each screen pixel becomes a cell of 4 x 4 framework units. Smoothing places its samples
-  // a little differently on each system: Windows' halftone centres them, Wine's stretch maps
-  // the cell's left edge to the pixel and drifts by up to half a pixel across the picture.
-  // A quarter into the cell both stay within a pixel of the cell's own screen pixel, so the
-  // colour may differ by up to one step of the ramp (kRampStep); a picture taken two or more
-  // pixels off, or at another scale, cannot pass.
+  // Each screen pixel becomes a cell of 4 x 4 framework units. The smoothing centres its
+  // samples, so a quarter into the cell the colour lies between the cell's own screen pixel and
+  // its neighbour, within one step of the ramp (kRampStep); a picture taken two or more pixels
+  // off, or at another scale, cannot pass.
   const double cell = 4 * scale;
   PictureCheck check;
   for (int row = 0; row * cell < client.bottom; ++row) {
