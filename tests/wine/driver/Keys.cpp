@@ -86,11 +86,35 @@ bool ShowHotKeyIsFree() {
   return true;
 }
 
+// The last part of a Windows path.
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// How many of the renames that the model noted (snapshot files taking their final names) had
+// their file flushed to the disk first; `renames` gets their number.
+int FlushedBeforeRenamed(const Magnifier& magnifier, int& renames) {
+  const std::vector<std::string> notes = ModelEvents(magnifier, "");
+  int flushed = 0;
+  renames = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (notes[i].rfind("rename ", 0) != 0) continue;
+    ++renames;
+    const std::string from = FileNameOf(notes[i].substr(7, notes[i].find(" -> ") - 7));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (notes[j].rfind("flush ", 0) == 0 && FileNameOf(notes[j]) == from) {
+        ++flushed;
+        break;
+      }
+    }
+  }
+  return flushed;
+}
+
 }  // namespace
 
 int KeysCheck(const std::wstring& executable) {
   const PatternWindow pattern;
-  Magnifier magnifier = Start(executable);
+  // The model notes the file calls.
+  Magnifier magnifier = Start(executable, nullptr, nullptr, [](model::State&) {});
   // The window lies well away from the snapshot's block at (400, 300).
   ::SetCursorPos(0, 0);
   Pump(300);
@@ -126,6 +150,11 @@ int KeysCheck(const std::wstring& executable) {
   Report(WaitFor(SnapshotWritten, 5000), "Enter presses Button1: the snapshot files are written");
   Pump(300);
   CheckSnapshot("Enter");
+  // Replaced whole also across a power cut: each file is on the disk before it takes the name.
+  int renames = 0;
+  const int flushed = FlushedBeforeRenamed(magnifier, renames);
+  Report(renames >= 4 && flushed == renames, "each snapshot file is flushed before it is renamed (%d of %d)", flushed,
+         renames);
 
   // A folder in the way of the first file makes the snapshot fail: the error dialog.
   ::CreateDirectoryW(kSnapshotPng, nullptr);
