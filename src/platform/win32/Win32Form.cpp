@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "platform/Say.h"
-#include "platform/win32/Win32Fill.h"
+#include "platform/ScopeExit.h"
 #include "platform/win32/Win32Chords.h"
+#include "platform/win32/Win32Fill.h"
 #include "platform/win32/Win32Guard.h"
 #include "platform/win32/Win32Moves.h"
-#include "platform/ScopeExit.h"
 #include "platform/win32/Win32Timer.h"
 #include "platform/win32/Win32Viewer.h"
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Checks.h"
@@ -140,6 +141,12 @@ int UnreadableDesktop(const std::wstring& executable) {
   Report(said == 2 && Count(errors, "BitBlt from the screen failed: ") == 2,
          "each unreadable spell is said once on stderr, with the system's reason (%d times):\n%s", said,
          errors.c_str());
+  // A program with windows has no console on Windows: a debugger, or DebugView, shows the lines.
+  std::string debugged;
+  for (const std::string& note : ModelEvents(magnifier, "debug ")) debugged += note.substr(6);
+  std::string lines = errors;  // stderr is in text mode: "\r\n"
+  lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+  Report(!lines.empty() && debugged == lines, "the same lines go to the debugger's output:\n%s", debugged.c_str());
   return ExitCode();
 }
 

@@ -35,6 +35,7 @@ decltype(&::GetMessageW) realGetMessageW;
 decltype(&::SendInput) realSendInput;
 decltype(&::BitBlt) realBitBlt;
 decltype(&::SetWinEventHook) realSetWinEventHook;
+decltype(&::OutputDebugStringW) realOutputDebugStringW;
 decltype(&::UnhookWinEvent) realUnhookWinEvent;
 
 void Note(const char* format, ...) {
@@ -313,6 +314,12 @@ BOOL WINAPI ModelMoveFileExW(const wchar_t* from, const wchar_t* to, DWORD flags
   return renamed;
 }
 
+// ---- The debugger's output: only noted, for the checks to read what a debugger would show ----
+void WINAPI ModelOutputDebugStringW(const wchar_t* text) {
+  Note("debug %s", Utf8(text).c_str());
+  realOutputDebugStringW(text);
+}
+
 // ---- Taking the imports' places -----------------------------------------------------------
 struct Replacement {
   const char* name;
@@ -342,6 +349,7 @@ void ReplaceImports(HMODULE module) {
       Replace("BitBlt", &ModelBitBlt, realBitBlt),
       Replace("SetWinEventHook", &ModelSetWinEventHook, realSetWinEventHook),
       Replace("UnhookWinEvent", &ModelUnhookWinEvent, realUnhookWinEvent),
+      Replace("OutputDebugStringW", &ModelOutputDebugStringW, realOutputDebugStringW),
   };
   auto* base = reinterpret_cast<BYTE*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
