@@ -65,6 +65,16 @@ class FolderTest : public testing::Test {
     text << in.rdbuf();
     return std::move(text).str();
   }
+  static bool SameContent(const fs::path& one, const fs::path& other) {
+    std::ifstream a(one, std::ios::binary), b(other, std::ios::binary);
+    std::vector<char> left(1 << 20), right(1 << 20);
+    while (a && b) {
+      a.read(left.data(), std::streamsize(left.size()));
+      b.read(right.data(), std::streamsize(right.size()));
+      if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) return false;
+    }
+    return a.eof() && b.eof();
+  }
   // The permission bits, as a number that prints readably.
   static int Mode(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::all); }
   // Every file below `folder`, as relative paths.
@@ -287,8 +297,7 @@ void WithReadOnlyFolder(const fs::path& folder, const std::function<void()>& che
 // The start-up copy as the program makes it at start, into the application-data folder that the
 // environment names.
 void CopyIntoApplicationData(const fs::path& from) {
-  if (const auto appData = framework::Application.Platform().ApplicationDataFolder(); !appData.empty())
-    rtl::CopyStartupFiles(from, appData);
+  rtl::CopyStartupFiles(from, framework::Application.Platform().ApplicationDataFolder());
 }
 
 // Every start-up copy failure is one line on stderr that names the folder or file and gives the
@@ -344,13 +353,13 @@ const StartupFailureCase kStartupFailureCases[] = {
     {"HomeUnset", nullptr, std::nullopt, std::nullopt, StartupFailureCase::Run::AsIs, "StartUp",
      {"HOME"}, kOnlyTheSources},
     {"HomeIsAFile", [](const fs::path& root) { WriteFile(root / "home", "a file"); }, "home", std::nullopt,
-     StartupFailureCase::Run::AsIs, "home/.local", {"Not a directory"},
+     StartupFailureCase::Run::AsIs, "home", {"File exists (a file has that name)"},
      {"StartUp/a.txt", "StartUp/sub/b.txt", "home"}},
     {"HomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "home"); }, "home", std::nullopt,
      StartupFailureCase::Run::WithHomeReadOnly, "home/.local", {"Read-only file system", "Permission denied"},
      kOnlyTheSources},
     {"DataHomeIsAFile", [](const fs::path& root) { WriteFile(root / "data", "a file"); }, "home", "data",
-     StartupFailureCase::Run::AsIs, "data", {"File exists"}, {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
+     StartupFailureCase::Run::AsIs, "data", {"File exists (a file has that name)"}, {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
     {"DataHomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "data"); }, "home", "data",
      StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
      kOnlyTheSources},
@@ -407,7 +416,7 @@ TEST_F(FolderTest, StartupCopyKeepsHoles) {
     ASSERT_EQ(::stat((to / "disk.img").c_str(), &copy), 0);
     EXPECT_EQ(copy.st_size, kSize);
     EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the holes were filled";
-    EXPECT_TRUE(Read(to / "disk.img") == Read(source)) << "the content differs";
+    EXPECT_TRUE(SameContent(to / "disk.img", source)) << "the content differs";
   }
 }
 

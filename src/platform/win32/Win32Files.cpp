@@ -41,10 +41,12 @@ std::filesystem::path Win32Platform::ExecutableFolder() {
   }
 }
 
-std::filesystem::path Win32Platform::ApplicationDataFolder() {
+FolderLookup Win32Platform::ApplicationDataFolder() {
   CoTaskMemory folder;
-  if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text)) || !folder.text) return {};
-  return std::filesystem::path(folder.text);
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text);
+  if (FAILED(result) || !folder.text)
+    return {{}, "Windows names no roaming application-data folder: " + win32::SystemMessage(static_cast<DWORD>(result))};
+  return {std::filesystem::path(folder.text), {}};
 }
 
 namespace {
@@ -163,9 +165,11 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  FileOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
+  CopyOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
     if (::CopyFileW(LongPathForm(from).c_str(), LongPathForm(to).c_str(), TRUE)) return {};
-    return LastError();
+    // Access denied may be the file's or the folder's; these two are the folder's disk.
+    const DWORD error = ::GetLastError();
+    return CopyOutcome::Failed(win32::SystemMessage(error), error == ERROR_WRITE_PROTECT || error == ERROR_DISK_FULL);
   }
 
   FileOutcome Replace(const fs::path& from, const fs::path& to) override {
