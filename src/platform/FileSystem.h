@@ -51,8 +51,9 @@ class FileSystem {
   // Why the running user may not write the existing file `path` in place, as the system itself
   // would decide it; no error when it may or when there is no such file.
   virtual std::error_code WriteAccess(const std::filesystem::path& path) = 0;
-  // The entries of `folder` (`folder` / name), without "." and ".."; none when it cannot be read.
-  virtual std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) = 0;
+  // The entries of `folder` (`folder` / name), without "." and "..", into `entries`; those read
+  // before a failure are kept.
+  virtual FileOutcome ReadEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) = 0;
 
   // Makes the folder `path` in a folder that exists; done also when it is a folder already.
   virtual FileOutcome CreateFolder(const std::filesystem::path& path) = 0;

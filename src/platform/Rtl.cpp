@@ -134,7 +134,10 @@ void ReportFailure(const std::string& what, const fs::path& path, const std::str
 bool Taken(const fs::path& path) { return Files().KindOf(path) != FileKind::Missing || Files().IsLink(path); }
 
 void RemovePartialCopies(const fs::path& folder) {
-  for (const fs::path& entry : Files().Entries(folder)) {
+  // A folder we may not list is left as it is: what it holds is not ours to judge.
+  std::vector<fs::path> entries;
+  Files().ReadEntries(folder, entries);
+  for (const fs::path& entry : entries) {
     if (IsPartialCopy(entry.filename()) && !Files().IsLink(entry) && Files().KindOf(entry) == FileKind::File)
       Files().Remove(entry);
   }
@@ -168,21 +171,18 @@ Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
   return Copied::Done;
 }
 
-// Makes the folder `path`, or says why it cannot be made.
-bool MakeFolder(const fs::path& path) {
-  const FileOutcome made = Files().CreateFolder(path);
-  if (made.Done() && Files().KindOf(path) == FileKind::Folder) return true;
+void ReportCannotMakeFolder(const fs::path& path, const FileOutcome& made) {
   std::string reason = made.Done() ? "something else has that name" : made.failure;
   if (Files().KindOf(path) == FileKind::File) reason += " (a file has that name)";
   ReportFailure("cannot make the folder", path, reason);
-  return false;
 }
 
 // The entries of `folder`, the files first and each kind by name, so that the copy and what it
-// says go in the same order every time, and a folder that refuses a file is found before any of
-// its sub-folders is tried there.
+// says go in the same order every time.
 std::vector<fs::path> EntriesInOrder(const fs::path& folder) {
-  std::vector<fs::path> entries = Files().Entries(folder);
+  std::vector<fs::path> entries;
+  if (const FileOutcome read = Files().ReadEntries(folder, entries); !read.Done())
+    ReportFailure("cannot read the folder", folder, read.failure);
   std::stable_sort(entries.begin(), entries.end());
   std::stable_partition(entries.begin(), entries.end(),
                         [](const fs::path& entry) { return Files().KindOf(entry) != FileKind::Folder; });
@@ -209,8 +209,17 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
         ReportSkipped(entry, "is a link to something other than a file: skipped");
       }
     } else if (kind == FileKind::Folder) {
-      // Descend only into a folder that exists or could be made.
-      if (MakeFolder(target)) CopyFolder(entry, target);
+      // Descend only into a folder that exists or could be made. Where nothing has its name, the
+      // folder it goes into refused it, as it would the rest.
+      const FileOutcome made = Files().CreateFolder(target);
+      if (made.Done() && Files().KindOf(target) == FileKind::Folder) {
+        CopyFolder(entry, target);
+      } else if (!made.Done() && !Taken(target)) {
+        ReportFailure("cannot write into the folder", to, made.failure);
+        return;
+      } else {
+        ReportCannotMakeFolder(target, made);
+      }
     } else if (kind == FileKind::File) {
       copied = CopyFileWithoutOverwriting(entry, target);
     } else if (kind == FileKind::Other) {
@@ -228,7 +237,10 @@ bool CreateFolders(const fs::path& folder) {
   // A root, or a name without a folder (in the working folder), has none above it to make.
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
-  return MakeFolder(folder);
+  const FileOutcome made = Files().CreateFolder(folder);
+  if (made.Done() && Files().KindOf(folder) == FileKind::Folder) return true;
+  ReportCannotMakeFolder(folder, made);
+  return false;
 }
 
 }  // namespace

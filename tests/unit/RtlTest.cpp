@@ -363,6 +363,15 @@ const StartupFailureCase kStartupFailureCases[] = {
     {"DataHomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "data"); }, "home", "data",
      StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
      kOnlyTheSources},
+    // Its sub-folders would meet the same refusal: said once.
+    {"DataHomeReadOnlyForFolders",
+     [](const fs::path& root) {
+       fs::create_directory(root / "data");
+       fs::remove(root / "StartUp" / "a.txt");
+       WriteFile(root / "StartUp" / "sub2" / "c.txt", "c");
+     },
+     "home", "data", StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
+     {"StartUp/sub/b.txt", "StartUp/sub2/c.txt"}},
     {"SubFolderTakenByAFile", [](const fs::path& root) { WriteFile(root / "data" / "sub", "a file"); },
      "home", "data", StartupFailureCase::Run::AsIs, "data/sub", {"File exists"},
      {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub"}},
@@ -373,6 +382,13 @@ const StartupFailureCase kStartupFailureCases[] = {
      },
      "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/secret.txt", {"Permission denied"},
      {"StartUp/a.txt", "StartUp/secret.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
+    {"UnreadableSubFolder",
+     [](const fs::path& root) {
+       WriteFile(root / "StartUp" / "locked" / "c.txt", "c");
+       fs::permissions(root / "StartUp" / "locked", fs::perms::none);
+     },
+     "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/locked", {"Permission denied"},
+     {"StartUp/a.txt", "StartUp/locked/c.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
     // Reading a named pipe would wait for a writer for ever.
     {"NamedPipe", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
      "home", "data", StartupFailureCase::Run::AsIs, "StartUp/pipe", {"not a file"},

@@ -166,12 +166,11 @@ class PosixFileSystem final : public FileSystem {
     return {errno, std::generic_category()};
   }
 
-  std::vector<fs::path> Entries(const fs::path& folder) override {
-    std::vector<fs::path> entries;
+  FileOutcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
       entries.push_back(entry->path());
-    return entries;
+    return Outcome(error);
   }
 
   FileOutcome CreateFolder(const fs::path& path) override {
@@ -201,7 +200,10 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(original.st_mode)) return CopyOutcome::Failed("it is not a file");
 
     const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target == -1) return CopyOutcome::Failed(Reason(errno), FolderRefuses(errno));
+    if (target == -1) {
+      const int error = errno;
+      return CopyOutcome::Failed(Reason(error), FolderRefuses(error));
+    }
     CopyOutcome outcome;
     if (const int error = CopyContent(source, target, original.st_size))
       outcome = CopyOutcome::Failed(Reason(error));

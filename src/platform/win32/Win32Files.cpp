@@ -124,20 +124,23 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  std::vector<fs::path> Entries(const fs::path& folder) override {
+  FileOutcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
     std::wstring pattern = LongPathForm(folder);
     if (!pattern.ends_with(L'\\')) pattern += L'\\';
     pattern += L'*';
-    std::vector<fs::path> entries;
     WIN32_FIND_DATAW found;
     const HANDLE first = ::FindFirstFileW(pattern.c_str(), &found);
-    if (first == INVALID_HANDLE_VALUE) return entries;
+    if (first == INVALID_HANDLE_VALUE) {
+      // A drive's root has no "." and "..": empty, it has nothing to find.
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? FileOutcome{} : FileOutcome::Failed(win32::SystemMessage(error));
+    }
     const win32::FileSearch search(first);
     do {
       const std::wstring_view name = found.cFileName;
       if (name != L"." && name != L"..") entries.push_back(folder / found.cFileName);
     } while (::FindNextFileW(search.Get(), &found));
-    return entries;
+    return ::GetLastError() == ERROR_NO_MORE_FILES ? FileOutcome{} : LastError();
   }
 
   FileOutcome CreateFolder(const fs::path& path) override {
