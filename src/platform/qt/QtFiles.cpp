@@ -72,7 +72,7 @@ bool FolderRefuses(int error) {
          error == ENOENT || error == ENOTDIR;
 }
 
-// The largest piece one read, write or copy_file_range moves (MAX_RW_COUNT, 2 GiB less a page).
+// The most that one copy_file_range moves (MAX_RW_COUNT, 2 GiB less a page).
 constexpr std::size_t kLargestPiece = 0x7ffff000;
 // The buffer of a copy through read and write: larger pieces gain nothing once the system calls
 // cost little beside the moving of the bytes.
