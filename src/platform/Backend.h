@@ -110,8 +110,8 @@ class Platform {
   virtual void ReportFatalError(const std::string& message) = 0;
 
   virtual std::filesystem::path ExecutableFolder() = 0;
-  // The per-user application-data folder that the start-up copy fills; empty when unknown.
-  virtual std::filesystem::path ApplicationDataFolder() = 0;
+  // The per-user application-data folder that the start-up copy fills, or why there is none.
+  virtual FolderLookup ApplicationDataFolder() = 0;
   // The file calls of the snapshot files and the start-up copy.
   virtual FileSystem& Files() = 0;
 

@@ -24,6 +24,22 @@ struct FileOutcome {
   bool Done() const { return failure.empty(); }
 };
 
+// What a copy gives back: as FileOutcome, and whether it was the target's folder that refused the
+// new file (read-only, full, not the user's), which its other files would meet as well.
+struct CopyOutcome {
+  std::string failure;
+  bool folderRefused = false;
+
+  static CopyOutcome Failed(std::string why, bool byTheFolder = false) { return {std::move(why), byTheFolder}; }
+  bool Done() const { return failure.empty(); }
+};
+
+// A folder that the system names for a purpose, or why it names none.
+struct FolderLookup {
+  std::filesystem::path folder;
+  std::string failure;  // when `folder` is empty
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -35,15 +51,17 @@ class FileSystem {
   // Why the running user may not write the existing file `path` in place, as the system itself
   // would decide it; no error when it may or when there is no such file.
   virtual std::error_code WriteAccess(const std::filesystem::path& path) = 0;
-  // The entries of `folder` (`folder` / name), without "." and ".."; none when it cannot be read.
-  virtual std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) = 0;
+  // The entries of `folder` (`folder` / name), without "." and "..", into `entries`; those read
+  // before a failure are kept.
+  virtual FileOutcome ReadEntries(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) = 0;
 
   // Makes the folder `path` in a folder that exists; done also when it is a folder already.
   virtual FileOutcome CreateFolder(const std::filesystem::path& path) = 0;
   // Creates `path`, or empties it, and writes `bytes` into it; they are on the disk when it is done.
   virtual FileOutcome WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
-  // Copies the file `from` to `to`, which may not exist yet.
-  virtual FileOutcome CopyNewFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Copies the file `from` to `to`, which may not exist yet, with its permission bits. A failure
+  // leaves whatever part of `to` was written, for the caller to remove.
+  virtual CopyOutcome CopyNewFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Renames `from` to `to` in the same folder, replacing a file there, whose permission bits
   // the new one takes over; the new name is on the disk when it is done, where the file system
   // can be asked to store it.

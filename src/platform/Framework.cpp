@@ -479,8 +479,12 @@ int RunProgram(std::unique_ptr<backend::Platform> platform, const std::function<
   Application.UsePlatform(std::move(platform));
   backend::Platform& system = Application.Platform();
   try {
-    if (const auto appData = system.ApplicationDataFolder(); !appData.empty())
-      rtl::CopyStartupFiles(system.ExecutableFolder() / "StartUp", appData);
+    try {
+      rtl::CopyStartupFiles(system.ExecutableFolder() / "StartUp", system.ApplicationDataFolder());
+    } catch (const std::exception& error) {
+      // The copy is a convenience: whatever stops it must not stop the program.
+      rtl::Say(std::string("start-up copy stopped: ") + error.what());
+    }
     body();
     return 0;
   } catch (...) {

@@ -15,6 +15,7 @@
 namespace rtl {
 
 namespace fs = std::filesystem;
+using framework::backend::CopyOutcome;
 using framework::backend::FileKind;
 using framework::backend::FileOutcome;
 
@@ -125,39 +126,81 @@ void ReportSkipped(const fs::path& path, const char* why) {
   rtl::Say("start-up copy: \"" + Utf8(path) + "\" " + why);
 }
 
+void ReportFailure(const std::string& what, const fs::path& path, const std::string& reason) {
+  rtl::Say("start-up copy: " + what + " \"" + Utf8(path) + "\": " + reason);
+}
+
 // Something is there, if only a link that leads nowhere.
 bool Taken(const fs::path& path) { return Files().KindOf(path) != FileKind::Missing || Files().IsLink(path); }
 
 void RemovePartialCopies(const fs::path& folder) {
-  for (const fs::path& entry : Files().Entries(folder)) {
+  // A folder we may not list is left as it is: what it holds is not ours to judge.
+  std::vector<fs::path> entries;
+  Files().ReadEntries(folder, entries);
+  for (const fs::path& entry : entries) {
     if (IsPartialCopy(entry.filename()) && !Files().IsLink(entry) && Files().KindOf(entry) == FileKind::File)
       Files().Remove(entry);
   }
 }
 
-void CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
-  if (Taken(to)) return;
+enum class Copied { Done, Failed, FolderRefused };
+
+Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
+  if (Taken(to)) return Copied::Done;
   const fs::path temporary = TemporaryNameBeside(to);
-  if (!Files().CopyNewFile(from, temporary).Done()) {
+  if (const CopyOutcome copied = Files().CopyNewFile(from, temporary); !copied.Done()) {
     Files().Remove(temporary);
-    return;
+    if (copied.folderRefused) {
+      ReportFailure("cannot write into the folder", to.parent_path(), copied.failure);
+      return Copied::FolderRefused;
+    }
+    ReportFailure("cannot copy", from, copied.failure);
+    return Copied::Failed;
   }
   // A file that appeared meanwhile still wins: link-and-unlink would be exact, but a rename
   // after a fresh check keeps this portable and the window tiny.
-  if (Taken(to) || !Files().Replace(temporary, to).Done()) Files().Remove(temporary);
+  if (Taken(to)) {
+    Files().Remove(temporary);
+    return Copied::Done;
+  }
+  if (const FileOutcome renamed = Files().Replace(temporary, to); !renamed.Done()) {
+    Files().Remove(temporary);
+    ReportFailure("cannot copy", from, renamed.failure);
+    return Copied::Failed;
+  }
+  return Copied::Done;
+}
+
+void ReportCannotMakeFolder(const fs::path& path, const FileOutcome& made) {
+  std::string reason = made.Done() ? "something else has that name" : made.failure;
+  if (Files().KindOf(path) == FileKind::File) reason += " (a file has that name)";
+  ReportFailure("cannot make the folder", path, reason);
+}
+
+// The entries of `folder`, the files first and each kind by name, so that the copy and what it
+// says go in the same order every time.
+std::vector<fs::path> EntriesInOrder(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  if (const FileOutcome read = Files().ReadEntries(folder, entries); !read.Done())
+    ReportFailure("cannot read the folder", folder, read.failure);
+  std::stable_sort(entries.begin(), entries.end());
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const fs::path& entry) { return Files().KindOf(entry) != FileKind::Folder; });
+  return entries;
 }
 
 void CopyFolder(const fs::path& from, const fs::path& to) {
   RemovePartialCopies(to);
-  for (const fs::path& entry : Files().Entries(from)) {
+  for (const fs::path& entry : EntriesInOrder(from)) {
     const fs::path target = to / entry.filename();
     const FileKind kind = Files().KindOf(entry);
+    Copied copied = Copied::Done;
     if (Files().IsLink(entry)) {
       // A linked folder is never entered: a link to a parent would make the copy endless, and
       // one to a folder elsewhere would copy whatever it holds. A linked file is copied as the
       // file it points to.
       if (kind == FileKind::File) {
-        CopyFileWithoutOverwriting(entry, target);
+        copied = CopyFileWithoutOverwriting(entry, target);
       } else if (kind == FileKind::Folder) {
         ReportSkipped(entry, "is a link to a folder: not entered");
       } else if (kind == FileKind::Missing) {
@@ -166,21 +209,38 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
         ReportSkipped(entry, "is a link to something other than a file: skipped");
       }
     } else if (kind == FileKind::Folder) {
-      // Descend only into a folder that exists or could be made.
-      if (Files().CreateFolder(target).Done() && Files().KindOf(target) == FileKind::Folder) CopyFolder(entry, target);
+      // Descend only into a folder that exists or could be made. Where nothing has its name, the
+      // folder it goes into refused it, as it would the rest.
+      const FileOutcome made = Files().CreateFolder(target);
+      if (made.Done() && Files().KindOf(target) == FileKind::Folder) {
+        CopyFolder(entry, target);
+      } else if (!made.Done() && !Taken(target)) {
+        ReportFailure("cannot write into the folder", to, made.failure);
+        return;
+      } else {
+        ReportCannotMakeFolder(target, made);
+      }
     } else if (kind == FileKind::File) {
-      CopyFileWithoutOverwriting(entry, target);
+      copied = CopyFileWithoutOverwriting(entry, target);
+    } else if (kind == FileKind::Other) {
+      // Reading a named pipe would wait for a writer, a device would never end.
+      ReportSkipped(entry, "is not a file or a folder (a pipe, a socket or a device): skipped");
     }
+    // Said once: the folder's other files and sub-folders would meet the same refusal.
+    if (copied == Copied::FolderRefused) return;
   }
 }
 
-// `folder` and the folders above it that are missing.
+// `folder` and the folders above it that are missing; says which one could not be made, and why.
 bool CreateFolders(const fs::path& folder) {
   if (Files().KindOf(folder) == FileKind::Folder) return true;
   // A root, or a name without a folder (in the working folder), has none above it to make.
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
-  return Files().CreateFolder(folder).Done() && Files().KindOf(folder) == FileKind::Folder;
+  const FileOutcome made = Files().CreateFolder(folder);
+  if (made.Done() && Files().KindOf(folder) == FileKind::Folder) return true;
+  ReportCannotMakeFolder(folder, made);
+  return false;
 }
 
 }  // namespace
@@ -188,6 +248,16 @@ bool CreateFolders(const fs::path& folder) {
 void CopyStartupFiles(const fs::path& from, const fs::path& to) {
   if (Files().KindOf(from) != FileKind::Folder || !CreateFolders(to)) return;
   CopyFolder(from, to);
+}
+
+void CopyStartupFiles(const fs::path& from, const framework::backend::FolderLookup& to) {
+  if (Files().KindOf(from) != FileKind::Folder) return;
+  if (to.folder.empty()) {
+    rtl::Say("start-up copy: the files in \"" + Utf8(from) + "\" are not copied: there is no folder for application data (" +
+             to.failure + ")");
+    return;
+  }
+  CopyStartupFiles(from, to.folder);
 }
 
 }  // namespace rtl

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Property.h"
 
 // The run-time library's share: streams, number-to-text conversion, file writing and the
@@ -69,6 +70,12 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
 // a temporary name (ending in ".lupinara-partial") and a rename, so an interrupted copy leaves
 // no half-written file under the real name; such leftovers in the folders it walks are removed
 // first. Does nothing when `from` is not a folder.
+// Every failure is one line on stderr with the system's reason: a folder that cannot be made,
+// one that refuses new files (said once, its other files not tried), a file that cannot be copied
+// (the others still are), an entry that is neither file nor folder. A file with holes is copied
+// with its holes where the system can tell them.
 void CopyStartupFiles(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same into the folder looked up; when there is none, one line says why.
+void CopyStartupFiles(const std::filesystem::path& from, const framework::backend::FolderLookup& to);
 
 }  // namespace rtl

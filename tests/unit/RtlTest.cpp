@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "OrdinaryUser.h"
+#include "platform/Framework.h"
 #include "platform/Rtl.h"
 
 namespace {
@@ -53,7 +61,19 @@ class FolderTest : public testing::Test {
   }
   static std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+  }
+  static bool SameContent(const fs::path& one, const fs::path& other) {
+    std::ifstream a(one, std::ios::binary), b(other, std::ios::binary);
+    std::vector<char> left(1 << 20), right(1 << 20);
+    while (a && b) {
+      a.read(left.data(), std::streamsize(left.size()));
+      b.read(right.data(), std::streamsize(right.size()));
+      if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) return false;
+    }
+    return a.eof() && b.eof();
   }
   // The permission bits, as a number that prints readably.
   static int Mode(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::all); }
@@ -212,6 +232,208 @@ TEST_F(FolderTest, StartupCopyRemovesItsPartialCopiesOnly) {
 TEST_F(FolderTest, StartupCopyWithoutFolderDoesNothing) {
   rtl::CopyStartupFiles(root / "StartUp", root / "appdata");
   EXPECT_FALSE(fs::exists(root / "appdata"));
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sets environment variables (a value) or removes them (nullopt) for the life of this object.
+class EnvironmentChange {
+ public:
+  explicit EnvironmentChange(const std::map<std::string, std::optional<std::string>>& changes) {
+    for (const auto& [name, value] : changes) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(name, value);
+    }
+  }
+  ~EnvironmentChange() {
+    for (const auto& [name, value] : saved_) Set(name, value);
+  }
+  EnvironmentChange(const EnvironmentChange&) = delete;
+  EnvironmentChange& operator=(const EnvironmentChange&) = delete;
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Runs `checks` in a child process in which `folder` is mounted read-only: a bind mount in a mount
+// namespace of its own, which root's power to write any file does not pass. Without root, the
+// folder's permissions refuse the writes instead. The child prints its own failures.
+void WithReadOnlyFolder(const fs::path& folder, const std::function<void()>& checks) {
+  if (::geteuid() != 0) {
+    fs::permissions(folder, fs::perms(0555));
+    checks();
+    fs::permissions(folder, fs::perms::owner_all);
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      std::perror("mounting the folder read-only");
+      ::_exit(2);
+    }
+    checks();
+    std::fflush(nullptr);
+    ::_exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checks on the read-only folder failed (see above)";
+}
+
+// The start-up copy as the program makes it at start, into the application-data folder that the
+// environment names.
+void CopyIntoApplicationData(const fs::path& from) {
+  rtl::CopyStartupFiles(from, framework::Application.Platform().ApplicationDataFolder());
+}
+
+// Every start-up copy failure is one line on stderr that names the folder or file and gives the
+// system's reason; whatever can still be copied is.
+struct StartupFailureCase {
+  const char* name;
+  // Makes the fixture below `root` (which holds StartUp/a.txt and StartUp/sub/b.txt already).
+  std::function<void(const fs::path& root)> prepare;
+  // HOME and XDG_DATA_HOME below `root`, or nullopt for unset.
+  std::optional<const char*> home, dataHome;
+  enum class Run { AsIs, WithHomeReadOnly, WithDataReadOnly, AsOrdinaryUser } run = Run::AsIs;
+  const char* said;  // the path the line names, below `root`
+  std::vector<const char*> reasons;  // one of them is in the line
+  std::vector<std::string> filesAfter;  // every file below `root` afterwards
+};
+
+void PrintTo(const StartupFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class StartupFailure : public FolderTest, public testing::WithParamInterface<StartupFailureCase> {};
+
+TEST_P(StartupFailure, SaysOneLineAndCopiesTheRest) {
+  const StartupFailureCase& c = GetParam();
+  Write(root / "StartUp" / "a.txt", "a");
+  Write(root / "StartUp" / "sub" / "b.txt", "b");
+  if (c.prepare) c.prepare(root);
+  const auto below = [&](std::optional<const char*> name) {
+    return name ? std::optional<std::string>((root / *name).string()) : std::nullopt;
+  };
+  const EnvironmentChange environment({{"HOME", below(c.home)}, {"XDG_DATA_HOME", below(c.dataHome)}});
+
+  const auto copyAndCheck = [&] {
+    testing::internal::CaptureStderr();
+    CopyIntoApplicationData(root / "StartUp");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("\"" + (root / c.said).string() + "\""), std::string::npos) << said;
+    EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
+                            [&](const char* reason) { return said.find(reason) != std::string::npos; }))
+        << said;
+  };
+  switch (c.run) {
+    case StartupFailureCase::Run::AsIs: copyAndCheck(); break;
+    case StartupFailureCase::Run::WithHomeReadOnly: WithReadOnlyFolder(root / "home", copyAndCheck); break;
+    case StartupFailureCase::Run::WithDataReadOnly: WithReadOnlyFolder(root / "data", copyAndCheck); break;
+    case StartupFailureCase::Run::AsOrdinaryUser: AsOrdinaryUser(root, copyAndCheck); break;
+  }
+  EXPECT_EQ(Files(root), c.filesAfter);
+}
+
+const std::vector<std::string> kOnlyTheSources{"StartUp/a.txt", "StartUp/sub/b.txt"};
+
+const StartupFailureCase kStartupFailureCases[] = {
+    {"HomeUnset", nullptr, std::nullopt, std::nullopt, StartupFailureCase::Run::AsIs, "StartUp",
+     {"HOME"}, kOnlyTheSources},
+    {"HomeIsAFile", [](const fs::path& root) { WriteFile(root / "home", "a file"); }, "home", std::nullopt,
+     StartupFailureCase::Run::AsIs, "home", {"File exists (a file has that name)"},
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "home"}},
+    {"HomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "home"); }, "home", std::nullopt,
+     StartupFailureCase::Run::WithHomeReadOnly, "home/.local", {"Read-only file system", "Permission denied"},
+     kOnlyTheSources},
+    {"DataHomeIsAFile", [](const fs::path& root) { WriteFile(root / "data", "a file"); }, "home", "data",
+     StartupFailureCase::Run::AsIs, "data", {"File exists (a file has that name)"}, {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
+    {"DataHomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "data"); }, "home", "data",
+     StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
+     kOnlyTheSources},
+    // Its sub-folders would meet the same refusal: said once.
+    {"DataHomeReadOnlyForFolders",
+     [](const fs::path& root) {
+       fs::create_directory(root / "data");
+       fs::remove(root / "StartUp" / "a.txt");
+       WriteFile(root / "StartUp" / "sub2" / "c.txt", "c");
+     },
+     "home", "data", StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
+     {"StartUp/sub/b.txt", "StartUp/sub2/c.txt"}},
+    {"SubFolderTakenByAFile", [](const fs::path& root) { WriteFile(root / "data" / "sub", "a file"); },
+     "home", "data", StartupFailureCase::Run::AsIs, "data/sub", {"File exists"},
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub"}},
+    {"UnreadableFile",
+     [](const fs::path& root) {
+       WriteFile(root / "StartUp" / "secret.txt", "secret");
+       fs::permissions(root / "StartUp" / "secret.txt", fs::perms::none);
+     },
+     "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/secret.txt", {"Permission denied"},
+     {"StartUp/a.txt", "StartUp/secret.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
+    {"UnreadableSubFolder",
+     [](const fs::path& root) {
+       WriteFile(root / "StartUp" / "locked" / "c.txt", "c");
+       fs::permissions(root / "StartUp" / "locked", fs::perms::none);
+     },
+     "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/locked", {"Permission denied"},
+     {"StartUp/a.txt", "StartUp/locked/c.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
+    // Reading a named pipe would wait for a writer for ever.
+    {"NamedPipe", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
+     "home", "data", StartupFailureCase::Run::AsIs, "StartUp/pipe", {"not a file"},
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(, StartupFailure, testing::ValuesIn(kStartupFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file with holes (a disk image, a preallocated database) is copied with its holes: the copy
+// takes no more disk than the original, and no longer to write than its data.
+TEST_F(FolderTest, StartupCopyKeepsHoles) {
+  constexpr off_t kSize = 64 << 20;
+  const std::string data = "some data between the holes";
+  const std::vector<std::vector<off_t>> dataAt = {
+      {kSize / 2},                         // a hole on either side
+      {0, kSize - off_t(data.size())},     // data at both ends, one hole between
+      {},                                  // nothing but a hole
+      {4096 * 3 + 17, kSize / 3, kSize / 2 + 1},
+  };
+  for (std::size_t i = 0; i < dataAt.size(); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path from = root / ("StartUp" + std::to_string(i)), to = root / ("appdata" + std::to_string(i));
+    fs::create_directories(from);
+    const fs::path source = from / "disk.img";
+    {
+      const int file = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_NE(file, -1);
+      ASSERT_EQ(::ftruncate(file, kSize), 0);
+      for (const off_t at : dataAt[i])
+        ASSERT_EQ(::pwrite(file, data.data(), data.size(), at), ssize_t(data.size()));
+      ::close(file);
+    }
+    struct stat original{};
+    ASSERT_EQ(::stat(source.c_str(), &original), 0);
+    if (original.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
+
+    rtl::CopyStartupFiles(from, to);
+
+    struct stat copy{};
+    ASSERT_EQ(::stat((to / "disk.img").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, kSize);
+    EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the holes were filled";
+    EXPECT_TRUE(SameContent(to / "disk.img", source)) << "the content differs";
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The Linux platform's files: where the program and the user's application data are, and the
 // file calls.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/ScopeExit.h"
 #include "platform/qt/QtPlatform.h"
 
 namespace framework::backend {
@@ -16,10 +20,13 @@ std::filesystem::path QtPlatform::ExecutableFolder() {
   return error ? std::filesystem::path{} : executable.parent_path();
 }
 
-std::filesystem::path QtPlatform::ApplicationDataFolder() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local/share";
-  return {};
+FolderLookup QtPlatform::ApplicationDataFolder() {
+  // A relative XDG_DATA_HOME is to be ignored, as the XDG base directories have it.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return {data, {}};
+  if (const char* home = std::getenv("HOME"); home && *home) return {std::filesystem::path(home) / ".local/share", {}};
+  return {{}, data && *data ? "XDG_DATA_HOME is not an absolute path and HOME is not set"
+                            : "neither XDG_DATA_HOME nor HOME is set"};
 }
 
 namespace {
@@ -59,6 +66,84 @@ FileOutcome FlushFolderOf(const fs::path& path) {
                              "cut may bring back the old one: " + Reason(flushed));
 }
 
+// Whether a failure to create a file is the folder's (no room, no writing there), not the name's.
+bool FolderRefuses(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT ||
+         error == ENOENT || error == ENOTDIR;
+}
+
+// The most that one copy_file_range moves (MAX_RW_COUNT, 2 GiB less a page).
+constexpr std::size_t kLargestPiece = 0x7ffff000;
+// The buffer of a copy through read and write: larger pieces gain nothing once the system calls
+// cost little beside the moving of the bytes.
+constexpr std::size_t kCopyBuffer = std::size_t{8} << 20;
+
+// Copies the bytes [at, end) of `from` to the same place in `to` through a buffer. Gives the errno
+// of a failure, or 0; `at` is where it stopped, before `end` when the file ended sooner.
+int CopyThroughBuffer(int from, int to, off_t& at, off_t end, std::vector<char>& buffer) {
+  if (buffer.empty()) buffer.resize(std::min<std::size_t>(kCopyBuffer, static_cast<std::size_t>(end - at)));
+  while (at < end) {
+    const std::size_t wanted = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(end - at));
+    const ssize_t read = ::pread(from, buffer.data(), wanted, at);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return errno;
+    if (read == 0) return 0;
+    for (ssize_t written = 0; written < read;) {
+      const ssize_t now = ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(read - written), at + written);
+      if (now < 0 && errno == EINTR) continue;
+      if (now < 0) return errno;
+      written += now;
+    }
+    at += read;
+  }
+  return 0;
+}
+
+// Copies the bytes [at, end) of `from` to the same place in `to` within the kernel, in the largest
+// pieces it takes; where it cannot (file systems or kernels without copy_file_range), through a
+// buffer. Gives the errno of a failure, or 0; `at` as above.
+int CopyRange(int from, int to, off_t& at, off_t end, bool& kernelCopies, std::vector<char>& buffer) {
+  while (kernelCopies && at < end) {
+    loff_t in = at, out = at;
+    const std::size_t piece = std::min<std::size_t>(kLargestPiece, static_cast<std::size_t>(end - at));
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, piece, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                       errno == EPERM || errno == ETXTBSY)) {
+      kernelCopies = false;
+      break;
+    }
+    if (copied < 0) return errno;
+    if (copied == 0) return 0;
+    at += copied;
+  }
+  return CopyThroughBuffer(from, to, at, end, buffer);
+}
+
+// Copies the content of `from` into the empty file `to`: only the data, the holes between left as
+// holes (a disk image of 2 GiB with 1 MiB in it takes 1 MiB again, and no time to fill). Where the
+// file system cannot tell data from holes, all of it counts as data.
+int CopyContent(int from, int to, off_t size) {
+  bool kernelCopies = true;
+  std::vector<char> buffer;
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(from, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole from here on
+    off_t hole = data < 0 ? size : ::lseek(from, data, SEEK_HOLE);
+    if (data < 0 || hole < 0) data = at, hole = size;
+    hole = std::min(hole, size);
+    at = data;
+    if (const int error = CopyRange(from, to, at, hole, kernelCopies, buffer)) return error;
+    if (at < hole) {  // the file is shorter than it was: the copy is too
+      size = at;
+      break;
+    }
+  }
+  // The hole at the end, if any, and the size of a file that shrank meanwhile.
+  return ::ftruncate(to, size) == 0 ? 0 : errno;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   FileKind KindOf(const fs::path& path) override {
@@ -81,12 +166,11 @@ class PosixFileSystem final : public FileSystem {
     return {errno, std::generic_category()};
   }
 
-  std::vector<fs::path> Entries(const fs::path& folder) override {
-    std::vector<fs::path> entries;
+  FileOutcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
       entries.push_back(entry->path());
-    return entries;
+    return Outcome(error);
   }
 
   FileOutcome CreateFolder(const fs::path& path) override {
@@ -106,10 +190,27 @@ class PosixFileSystem final : public FileSystem {
     return outcome;
   }
 
-  FileOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::none, error);
-    return Outcome(error);
+  CopyOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
+    // Not blocking: a named pipe put in the file's place would wait for a writer for ever.
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source == -1) return CopyOutcome::Failed(Reason(errno));
+    const rtl::AtScopeExit closeSource([&] { ::close(source); });
+    struct stat original{};
+    if (::fstat(source, &original) != 0) return CopyOutcome::Failed(Reason(errno));
+    if (!S_ISREG(original.st_mode)) return CopyOutcome::Failed("it is not a file");
+
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (target == -1) {
+      const int error = errno;
+      return CopyOutcome::Failed(Reason(error), FolderRefuses(error));
+    }
+    CopyOutcome outcome;
+    if (const int error = CopyContent(source, target, original.st_size))
+      outcome = CopyOutcome::Failed(Reason(error));
+    else if (::fchmod(target, original.st_mode & 07777) != 0)
+      outcome = CopyOutcome::Failed("cannot give the copy the file's permissions: " + Reason(errno));
+    if (::close(target) != 0 && outcome.Done()) outcome = CopyOutcome::Failed(Reason(errno));
+    return outcome;
   }
 
   FileOutcome Replace(const fs::path& from, const fs::path& to) override {

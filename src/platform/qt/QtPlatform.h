@@ -26,7 +26,7 @@ class QtPlatform final : public Platform {
   void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
   void ReportFatalError(const std::string& message) override;
   std::filesystem::path ExecutableFolder() override;
-  std::filesystem::path ApplicationDataFolder() override;
+  FolderLookup ApplicationDataFolder() override;
   FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;

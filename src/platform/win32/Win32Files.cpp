@@ -41,10 +41,12 @@ std::filesystem::path Win32Platform::ExecutableFolder() {
   }
 }
 
-std::filesystem::path Win32Platform::ApplicationDataFolder() {
+FolderLookup Win32Platform::ApplicationDataFolder() {
   CoTaskMemory folder;
-  if (FAILED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text)) || !folder.text) return {};
-  return std::filesystem::path(folder.text);
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text);
+  if (FAILED(result) || !folder.text)
+    return {{}, "Windows names no roaming application-data folder: " + win32::SystemMessage(static_cast<DWORD>(result))};
+  return {std::filesystem::path(folder.text), {}};
 }
 
 namespace {
@@ -122,20 +124,23 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  std::vector<fs::path> Entries(const fs::path& folder) override {
+  FileOutcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
     std::wstring pattern = LongPathForm(folder);
     if (!pattern.ends_with(L'\\')) pattern += L'\\';
     pattern += L'*';
-    std::vector<fs::path> entries;
     WIN32_FIND_DATAW found;
     const HANDLE first = ::FindFirstFileW(pattern.c_str(), &found);
-    if (first == INVALID_HANDLE_VALUE) return entries;
+    if (first == INVALID_HANDLE_VALUE) {
+      // A drive's root has no "." and "..": empty, it has nothing to find.
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? FileOutcome{} : FileOutcome::Failed(win32::SystemMessage(error));
+    }
     const win32::FileSearch search(first);
     do {
       const std::wstring_view name = found.cFileName;
       if (name != L"." && name != L"..") entries.push_back(folder / found.cFileName);
     } while (::FindNextFileW(search.Get(), &found));
-    return entries;
+    return ::GetLastError() == ERROR_NO_MORE_FILES ? FileOutcome{} : LastError();
   }
 
   FileOutcome CreateFolder(const fs::path& path) override {
@@ -163,9 +168,11 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  FileOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
+  CopyOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
     if (::CopyFileW(LongPathForm(from).c_str(), LongPathForm(to).c_str(), TRUE)) return {};
-    return LastError();
+    // Access denied may be the file's or the folder's; these two are the folder's disk.
+    const DWORD error = ::GetLastError();
+    return CopyOutcome::Failed(win32::SystemMessage(error), error == ERROR_WRITE_PROTECT || error == ERROR_DISK_FULL);
   }
 
   FileOutcome Replace(const fs::path& from, const fs::path& to) override {
