@@ -120,16 +120,17 @@ int UnreadableDesktop(const std::wstring& executable) {
   session(WTS_REMOTE_DISCONNECT);
   session(WTS_REMOTE_CONNECT);
   Pump(400);
-  Report(At(magnifier.window, 685, 445, frame), "locked: the ticks pause, the window stays at (685, 445): (%ld, %ld)",
-         frame.left, frame.top);
+  const bool pausedWhileLocked = At(magnifier.window, 685, 445, frame);
+  Report(pausedWhileLocked, "locked: the ticks pause, the window stays at (685, 445): (%ld, %ld)", frame.left,
+         frame.top);
   session(WTS_SESSION_UNLOCK);
   const bool unlockedFollows = WaitFor([&] { return At(magnifier.window, 485, 345, frame); }, 3000);
   Report(unlockedFollows, "unlocked: the window follows the pointer to (485, 345): (%ld, %ld)", frame.left, frame.top);
   session(WTS_REMOTE_DISCONNECT);
   ::SetCursorPos(300, 200);
   Pump(400);
-  Report(At(magnifier.window, 485, 345, frame), "disconnected: the window stays at (485, 345): (%ld, %ld)", frame.left,
-         frame.top);
+  const bool pausedWhileDisconnected = At(magnifier.window, 485, 345, frame);
+  Report(pausedWhileDisconnected, "disconnected: the window stays at (485, 345): (%ld, %ld)", frame.left, frame.top);
   session(WTS_REMOTE_CONNECT);
   const bool connectedFollows = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
   Report(connectedFollows, "connected again: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left,
