@@ -139,8 +139,9 @@ void QtPlatform::ReportFatalError(const std::string& message) {
   // the program ends once it has been closed. It needs the X display, which may be the very thing
   // that failed; stderr is then all there is.
   if (!QCoreApplication::instance()) {
-    // Qt gives up with an abort where it cannot open the display.
-    if (!desktop::X11DisplayReachable()) return;
+    // Qt gives up with an abort where it cannot open the display, and on a colour-mapped one
+    // shows a black box that cannot be read.
+    if (!desktop::X11DisplayCanShowWindows()) return;
     StartQt(desktop::kQtPlatformForX11);
   }
   if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return;
