@@ -239,8 +239,13 @@ TEST_F(SnapshotError, AfterTheDialogSpacePressesTheSnapshotButtonAgain) {
   })) << "Enter did not close the dialog";
   std::filesystem::remove(magnifier().folder() / kPngFile);
 
-  // The window is back where the pointer is, and the button has the keyboard again: Space alone.
+  // The window has the keyboard again, and in it the button: Space alone presses it.
   ASSERT_TRUE(WaitForMagnifierAt(pointer_));
+  const auto state = magnifier().FindWindow(screen());
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(WaitUntil([&] { return screen().FocusIsIn(state->window); }))
+      << "the magnifier's window has not the keyboard back after the dialog; window 0x" << std::hex
+      << screen().FocusedWindow() << " has it\n" << magnifier().Describe();
   screen().Tap(XK_space);
   const auto written = [&] {
     return std::filesystem::exists(magnifier().folder() / kPngFile) &&

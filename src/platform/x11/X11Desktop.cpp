@@ -301,6 +301,7 @@ void X11Desktop::HandleQueuedEvents() {
   while (XEventsQueued(display, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display, &event);
+    if (focusAfterDialog_) HandleDialogEvent(event);
     if (event.type == damageEventType_) {
       const XRectangle& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
       damageToSubtract_ = true;
