@@ -136,8 +136,13 @@ void Win32Platform::ProcessMessages() {
 }
 
 void Win32Platform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+  // The control that had the keyboard (the snapshot button, pressed) gets it back afterwards:
+  // activated again when the box closes, the form would give it to its own window instead.
+  const HWND focus = ::GetFocus();
   // Modal to the form; its own message loop goes on dispatching the timer and painting.
   ::MessageBoxW(forms_->Main(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
+  // Only while its form is the active window: the user may have gone to another program.
+  if (focus && ::IsWindow(focus) && ::GetActiveWindow() == ::GetAncestor(focus, GA_ROOT)) ::SetFocus(focus);
   onClosed();
 }
 
