@@ -179,6 +179,8 @@ int KeysCheck(const std::wstring& executable) {
              },
              3000),
          "the window follows the pointer back to (85, 45)");
+  // Wine moves the window on its X server a little later.
+  Pump(300);
   Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000),
          "after the dialog Button1 has the focus again (%ls has it)", FocusName(magnifier).c_str());
   Keys({VK_SPACE}, true);
