@@ -81,7 +81,7 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   void ShowFrame(std::uintptr_t frame) override;
   void HideFrame(std::uintptr_t frame) override;
   void FocusWhenShown(std::uintptr_t window) override;
-  void KeepFramesBelow(std::uintptr_t window) override;
+  void KeepFramesBelow(std::uintptr_t window) override { keepBelow_ = static_cast<Window>(window); }
   void FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) override;
   void PlaceWindow(std::uintptr_t frame, Point at) override;
   void BeginBatch() override { ++batchDepth_; }

@@ -164,13 +164,6 @@ void X11Desktop::FocusWhenShown(std::uintptr_t window) {
   focusWhenMapped_ = static_cast<Window>(window);
 }
 
-void X11Desktop::KeepFramesBelow(std::uintptr_t window) {
-  keepBelow_ = static_cast<Window>(window);
-  // Its unmapping, reparenting and end tell FocusAfterClosed when it is gone.
-  if (keepBelow_ != None) XSelectInput(display_.get(), keepBelow_, StructureNotifyMask);
-  XFlush(display_.get());
-}
-
 void X11Desktop::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) {
   Display* display = display_.get();
   Window root = None, parent = None;
@@ -178,6 +171,9 @@ void X11Desktop::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) 
   unsigned int count = 0;
   XWindowAttributes attributes{};
   const ErrorWatch watch(display);
+  // Its unmapping, reparenting and end from here on tell when it is gone; the questions after
+  // this request tell what happened before.
+  XSelectInput(display, static_cast<Window>(dialog), StructureNotifyMask);
   const bool known = XQueryTree(display, static_cast<Window>(dialog), &root, &parent, &children, &count) &&
                      XGetWindowAttributes(display, static_cast<Window>(dialog), &attributes) && !watch.Failed();
   if (children) XFree(children);
