@@ -103,6 +103,10 @@ class CountingPresenter : public desktop::WindowPresenter {
   void ShowFrame(std::uintptr_t frame) override { real_.ShowFrame(frame); }
   void HideFrame(std::uintptr_t frame) override { real_.HideFrame(frame); }
   void FocusWhenShown(std::uintptr_t window) override { real_.FocusWhenShown(window); }
+  void KeepFramesBelow(std::uintptr_t window) override { real_.KeepFramesBelow(window); }
+  void FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) override {
+    real_.FocusAfterClosed(dialog, window);
+  }
   void PlaceWindow(std::uintptr_t frame, Point at) override { real_.PlaceWindow(frame, at); }
   void BeginBatch() override { real_.BeginBatch(); }
   void EndBatch() override { real_.EndBatch(); }

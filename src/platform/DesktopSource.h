@@ -99,6 +99,13 @@ class WindowPresenter {
   virtual void HideFrame(std::uintptr_t frame) = 0;
   // Gives the keyboard to `window`, a window inside a frame, once its toolkit has shown it.
   virtual void FocusWhenShown(std::uintptr_t window) = 0;
+  // While `window`, a top-level window of the program's own (its error dialog), is open, frames
+  // rise only to just below it, so that they never cover it; 0 lets them rise above all again.
+  virtual void KeepFramesBelow(std::uintptr_t window) = 0;
+  // Gives the keyboard to `window`, a window inside a frame, once `dialog` (a top-level window of
+  // the program's own, just closed) has left the screen and the window manager's care: a window
+  // manager gives the keyboard to a window of its own choosing then, which would come after ours.
+  virtual void FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) = 0;
 
   // Places a frame at `at`, above its siblings. Inside a batch only the last place asked for a
   // frame goes out, and before the next copy of the screen reads what the move uncovered, with

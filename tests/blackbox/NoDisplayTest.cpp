@@ -1,7 +1,9 @@
-// Started without an X display, the magnifier says so in one line and fails; it never hangs.
+// Started without an X display, or on one it cannot draw on, the magnifier says so in one line and
+// fails; it never hangs.
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "BlackBox.h"
 #include <gtest/gtest.h>
@@ -42,6 +44,37 @@ const NoDisplayCase kNoDisplayCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, NoDisplay, testing::ValuesIn(kNoDisplayCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A display of 256 colours (run-under-xvfb.sh --size 1024x768x8) has no TrueColor visual: the
+// magnifier can neither read the screen's colours nor draw its own, so nothing of it may appear.
+TEST(ColourMappedDisplay, SaysSoInOneLineAndEndsWithoutAWindow) {
+  const xclient::UniqueDisplay display(XOpenDisplay(nullptr));
+  ASSERT_TRUE(display) << "no X display; run under tests/x11/run-under-xvfb.sh --size 1024x768x8";
+  const Window root = DefaultRootWindow(display.get());
+  ASSERT_EQ(DefaultDepth(display.get(), DefaultScreen(display.get())), 8) << "not a display of 256 colours";
+  // Every window mapped on the screen from here on is told to us.
+  XSelectInput(display.get(), root, SubstructureNotifyMask);
+  XSync(display.get(), False);
+
+  Magnifier magnifier;
+  const std::optional<int> status = magnifier.WaitForExit(20s);
+  ASSERT_TRUE(status) << "still running on a display of 256 colours\n" << magnifier.Describe();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << magnifier.Describe();
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string said = magnifier.Output();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(said.starts_with("lupinara: ")) << said;
+  EXPECT_NE(said.find("TrueColor"), std::string::npos) << said;
+
+  XSync(display.get(), False);
+  std::vector<Window> mapped;
+  while (XPending(display.get())) {
+    XEvent event;
+    XNextEvent(display.get(), &event);
+    if (event.type == MapNotify) mapped.push_back(event.xmap.window);
+  }
+  EXPECT_TRUE(mapped.empty()) << mapped.size() << " windows were mapped";
+}
 
 }  // namespace
 }  // namespace blackbox

@@ -464,6 +464,155 @@ TEST_F(X11Frame, TheWindowInsideGetsTheKeyboardOnceItsToolkitHasMappedIt) {
   XSync(display, False);
 }
 
+// The program's own dialog, as a toolkit makes it: a window on the root, or, under a window
+// manager, inside the manager's frame of it. The frame stays just below the dialog's top-level
+// while it is open, however often it is placed, and rises above all again afterwards, also when
+// the dialog went away while still kept above it.
+struct DialogCase {
+  const char* name;
+  bool managed;  // inside a window manager's frame
+};
+
+void PrintTo(const DialogCase& c, std::ostream* out) { *out << c.name; }
+
+class X11FrameBelowDialog : public X11Frame, public testing::WithParamInterface<DialogCase> {
+ protected:
+  void SetUp() override {
+    X11Frame::SetUp();
+    Display* display = TestScreen::Get().display();
+    const Window root = TestScreen::Get().root();
+    if (GetParam().managed) {
+      managerFrame_ = XCreateSimpleWindow(display, root, 100, 100, 220, 120, 0, 0, 0);
+      dialog_ = XCreateSimpleWindow(display, managerFrame_, 10, 20, 200, 90, 0, 0, 0);
+      XMapWindow(display, dialog_);
+      XMapRaised(display, managerFrame_);
+    } else {
+      dialog_ = XCreateSimpleWindow(display, root, 100, 100, 200, 90, 0, 0, 0);
+      XMapRaised(display, dialog_);
+    }
+    XSync(display, False);
+  }
+  void TearDown() override {
+    Display* display = TestScreen::Get().display();
+    if (dialog_) XDestroyWindow(display, dialog_);
+    if (managerFrame_) XDestroyWindow(display, managerFrame_);
+    XSync(display, False);
+    X11Frame::TearDown();
+  }
+
+  Window TopLevelOfDialog() const { return managerFrame_ ? managerFrame_ : dialog_; }
+
+  // Places the frame in a batch and waits for the server to carry it out.
+  void Tick(Point at) {
+    presenter_->BeginBatch();
+    presenter_->PlaceWindow(frame_, at);
+    presenter_->EndBatch();
+    desktop_->CursorPos();
+  }
+
+  std::vector<Window> Stack() {
+    Display* display = TestScreen::Get().display();
+    XSync(display, False);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, TestScreen::Get().root(), &root, &parent, &children, &count);
+    std::vector<Window> order(children, children + count);
+    XFree(children);
+    return order;
+  }
+
+  Window managerFrame_ = None;
+  Window dialog_ = None;
+};
+
+TEST_P(X11FrameBelowDialog, StaysJustBelowTheDialogWhileItIsOpen) {
+  presenter_->ShowFrame(frame_);
+  presenter_->KeepFramesBelow(dialog_);
+  Tick({70, 80});
+  TestWindow other(50, 50);  // mapped since, on top: the frame may stay below it
+  Tick({90, 100});
+  Tick({90, 100});
+  std::vector<Window> order = Stack();
+  auto frameAt = std::find(order.begin(), order.end(), frame_);
+  auto dialogAt = std::find(order.begin(), order.end(), TopLevelOfDialog());
+  ASSERT_NE(frameAt, order.end());
+  ASSERT_NE(dialogAt, order.end());
+  EXPECT_EQ(frameAt + 1, dialogAt) << "the frame is not just below the dialog";
+  EXPECT_EQ(Place(), (Point{90, 100})) << "the frame does not move while the dialog is open";
+
+  // Hidden and shown again while the dialog is open: still below it.
+  presenter_->HideFrame(frame_);
+  presenter_->ShowFrame(frame_);
+  order = Stack();
+  frameAt = std::find(order.begin(), order.end(), frame_);
+  dialogAt = std::find(order.begin(), order.end(), TopLevelOfDialog());
+  EXPECT_LT(frameAt, dialogAt) << "shown again, the frame rose above the dialog";
+
+  presenter_->KeepFramesBelow(0);
+  Tick({90, 100});
+  EXPECT_EQ(Stack().back(), frame_) << "with the dialog closed the frame does not rise above all again";
+}
+
+TEST_P(X11FrameBelowDialog, RisesAboveAllWhenTheDialogHasGoneWhileKeptBelowIt) {
+  presenter_->ShowFrame(frame_);
+  presenter_->KeepFramesBelow(dialog_);
+  Tick({70, 80});
+  Display* display = TestScreen::Get().display();
+  XDestroyWindow(display, dialog_);
+  dialog_ = None;
+  if (managerFrame_) XDestroyWindow(display, managerFrame_);
+  managerFrame_ = None;
+  XSync(display, False);
+  Tick({75, 85});
+  EXPECT_EQ(Stack().back(), frame_);
+  EXPECT_EQ(Place(), (Point{75, 85}));
+}
+
+// Closed, the dialog gives the keyboard back only once it is off the screen and out of the window
+// manager's frame: a manager gives the keyboard to a window of its choosing when it lets a
+// dialog go, which would come after a focus set earlier.
+TEST_P(X11FrameBelowDialog, GivesTheKeyboardBackOnceTheDialogIsLetGo) {
+  Display* display = TestScreen::Get().display();
+  presenter_->ShowFrame(frame_);
+  const Window inside = XCreateSimpleWindow(display, frame_, 0, 0, 120, 60, 0, 0, 0);
+  XMapWindow(display, inside);
+  XSync(display, False);
+  presenter_->KeepFramesBelow(dialog_);
+  XSetInputFocus(display, dialog_, RevertToParent, CurrentTime);
+  XSync(display, False);
+  const auto focused = [&] {
+    desktop_->CursorPos();
+    Canvas canvas(1, 1);
+    desktop_->CopyBlock({0, 0}, canvas.Surface(), {0, 0}, {1, 1});  // reads the queued notices
+    desktop_->CursorPos();  // a reply: the server has carried out a focus request sent on them
+    XSync(display, False);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
+  };
+
+  presenter_->KeepFramesBelow(0);
+  presenter_->FocusAfterClosed(dialog_, inside);
+  XUnmapWindow(display, dialog_);
+  XSync(display, False);
+  if (GetParam().managed) {
+    // The manager's own choice, before it lets the dialog go.
+    XSetInputFocus(display, managerFrame_, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(focused(), managerFrame_) << "the keyboard went back before the manager let the dialog go";
+    XReparentWindow(display, dialog_, TestScreen::Get().root(), 0, 0);
+    XSync(display, False);
+  }
+  EXPECT_EQ(focused(), inside);
+  XDestroyWindow(display, inside);
+  XSync(display, False);
+}
+
+const DialogCase kDialogCases[] = {{"OnTheRoot", false}, {"InAWindowManagersFrame", true}};
+INSTANTIATE_TEST_SUITE_P(, X11FrameBelowDialog, testing::ValuesIn(kDialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Block copies -------------------------------------------------------------------------------
 
 struct BlockCase {

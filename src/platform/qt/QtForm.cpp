@@ -274,6 +274,19 @@ std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest) {
   return std::make_unique<FormPeerImpl>(std::move(onCloseRequest));
 }
 
+void GiveFocusBack(QWidget* control, const QWidget& dialog) {
+  // Set while the form is not active yet, it is the control that gets the keyboard when it is.
+  control->setFocus();
+  QWidget* const window = control->window();
+  window->activateWindow();
+  // A window in a presenter's frame counts as embedded, and Qt leaves its keyboard to the frame.
+  const QWindow* const handle = window->windowHandle();
+  desktop::WindowPresenter* const presenter = Presenter();
+  if (presenter && handle && handle->parent())
+    presenter->FocusAfterClosed(static_cast<std::uintptr_t>(dialog.winId()),
+                                static_cast<std::uintptr_t>(window->winId()));
+}
+
 desktop::WindowPresenter* Presenter() {
   if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return nullptr;
   return desktop::Desktop().Presenter();

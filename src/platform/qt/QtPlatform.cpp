@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -129,8 +130,18 @@ void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void(
   QMessageBox* box = NewErrorBox(message);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(true);
-  QObject::connect(box, &QMessageBox::finished, [onClosed = std::move(onClosed)] { onClosed(); });
+  // The control that had the keyboard (the snapshot button, pressed) gets it back afterwards:
+  // the form loses it to the dialog and would otherwise come back with none.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  desktop::WindowPresenter* const presenter = Presenter();
+  QObject::connect(box, &QMessageBox::finished, [box, focus, presenter, onClosed = std::move(onClosed)] {
+    if (presenter) presenter->KeepFramesBelow(0);
+    if (focus) qt::GiveFocusBack(focus, *box);
+    onClosed();
+  });
   box->show();
+  // The form's window rises every tick; the dialog it opened must stay above it.
+  if (presenter) presenter->KeepFramesBelow(static_cast<std::uintptr_t>(box->winId()));
 }
 
 void QtPlatform::ReportFatalError(const std::string& message) {
@@ -139,8 +150,9 @@ void QtPlatform::ReportFatalError(const std::string& message) {
   // the program ends once it has been closed. It needs the X display, which may be the very thing
   // that failed; stderr is then all there is.
   if (!QCoreApplication::instance()) {
-    // Qt gives up with an abort where it cannot open the display.
-    if (!desktop::X11DisplayReachable()) return;
+    // Qt gives up with an abort where it cannot open the display, and on a colour-mapped one
+    // shows a black box that cannot be read.
+    if (!desktop::X11DisplayCanShowWindows()) return;
     StartQt(desktop::kQtPlatformForX11);
   }
   if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return;

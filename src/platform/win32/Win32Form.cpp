@@ -276,6 +276,8 @@ void Win32FormPeer::Show() {
 }
 
 void Win32FormPeer::Hide() {
+  // Shown again, the form starts with the keyboard on its own window, as at start.
+  windows_->focusAfterDialog = nullptr;
   ::ShowWindow(Window(), SW_HIDE);
   hidden_ = true;
   ApplyHotKeys();
@@ -336,6 +338,13 @@ LRESULT Win32FormPeer::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
+    }
+    case WM_ACTIVATE: {
+      const LRESULT result = ::DefWindowProcW(Window(), message, wParam, lParam);  // focuses the window
+      const HWND control = windows_->focusAfterDialog;
+      if (LOWORD(wParam) != WA_INACTIVE && control && ::IsWindow(control) && ::IsChild(Window(), control))
+        ::SetFocus(control);
+      return result;
     }
     case WM_HOTKEY:
       OnHotKey(static_cast<int>(wParam));
@@ -463,6 +472,9 @@ void Win32FormPeer::OnForegroundChanged(HWND foreground) {
     ::SetWindowPos(Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   privilegedForeground_ = MorePrivileged(foreground);
   ApplyHotKeys();
+  // Another program's window took the foreground: the user has gone on (the desktop's is only
+  // the window manager passing the foreground along as a dialog goes away).
+  if (foreground && foreground != ::GetDesktopWindow()) windows_->focusAfterDialog = nullptr;
 }
 
 void Win32FormPeer::ApplyClientSize() {

@@ -34,6 +34,12 @@ class FormWindowList {
   HWND Main() const { return windows_.empty() ? nullptr : windows_.front(); }
   const std::vector<HWND>& All() const { return windows_; }
 
+  // The control that had the keyboard when the program's own dialog opened: it gets it back
+  // whenever its form is activated, until the next key or click, another program's window in the
+  // foreground or the form hidden. Under a window manager the form may be activated more than
+  // once as the dialog goes away, each time with the keyboard given to the form's window itself.
+  HWND focusAfterDialog = nullptr;
+
  private:
   std::vector<HWND> windows_;
 };

@@ -22,9 +22,17 @@ namespace {
 
 constexpr wchar_t kTitle[] = L"Lupinara";
 
-void DispatchOne(MSG& message, const FormWindowList& forms) {
+void DispatchOne(MSG& message, FormWindowList& forms) {
   // Tab, Shift+Tab, Space and Enter work on a form's controls as they do in a dialog.
   const HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+  switch (message.message) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+      // The user has the keyboard where he wants it from now on.
+      forms.focusAfterDialog = nullptr;
+      break;
+    default:
+      break;
+  }
   if (root && forms.Contains(root) && ::IsDialogMessageW(root, &message)) return;
   ::TranslateMessage(&message);
   ::DispatchMessageW(&message);
@@ -136,8 +144,17 @@ void Win32Platform::ProcessMessages() {
 }
 
 void Win32Platform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+  // The control that had the keyboard (the snapshot button, pressed) gets it back afterwards:
+  // activated again when the box closes, the form would give it to its own window instead.
+  const HWND focus = ::GetFocus();
   // Modal to the form; its own message loop goes on dispatching the timer and painting.
   ::MessageBoxW(forms_->Main(), win32::Widen(message).c_str(), kTitle, MB_ICONERROR | MB_OK);
+  const HWND form = focus ? ::GetAncestor(focus, GA_ROOT) : nullptr;
+  if (form && forms_->Contains(form) && focus != form) {
+    forms_->focusAfterDialog = focus;
+    // Only while its form is the active window: the user may have gone to another program.
+    if (::GetActiveWindow() == form) ::SetFocus(focus);
+  }
   onClosed();
 }
 

@@ -301,6 +301,7 @@ void X11Desktop::HandleQueuedEvents() {
   while (XEventsQueued(display, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display, &event);
+    if (focusAfterDialog_) HandleDialogEvent(event);
     if (event.type == damageEventType_) {
       const XRectangle& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
       damageToSubtract_ = true;
@@ -352,10 +353,12 @@ std::unique_ptr<DesktopSource> MakeX11Desktop() { return std::make_unique<x11::X
   _exit(1);
 }
 
-bool X11DisplayReachable() {
+bool X11DisplayCanShowWindows() {
   x11::InstallErrorHandlersOnce();
   const x11::UniqueDisplay display(XOpenDisplay(nullptr));
-  return display != nullptr;
+  if (!display) return false;
+  const Visual* visual = DefaultVisual(display.get(), DefaultScreen(display.get()));
+  return visual->red_mask && visual->green_mask && visual->blue_mask;
 }
 
 }  // namespace desktop

@@ -81,6 +81,8 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   void ShowFrame(std::uintptr_t frame) override;
   void HideFrame(std::uintptr_t frame) override;
   void FocusWhenShown(std::uintptr_t window) override;
+  void KeepFramesBelow(std::uintptr_t window) override { keepBelow_ = static_cast<Window>(window); }
+  void FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) override;
   void PlaceWindow(std::uintptr_t frame, Point at) override;
   void BeginBatch() override { ++batchDepth_; }
   void EndBatch() override;
@@ -104,6 +106,7 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   void ReadModifierMasks();
   void ReadActiveGroup();
   void SendPlacement();
+  unsigned int StackFrame(Window frame, XWindowChanges& changes);
 
   UniqueDisplay display_;
   Window root_ = None;
@@ -149,6 +152,17 @@ class X11Desktop final : public DesktopSource, public WindowPresenter {
   bool movedSinceFlush_ = false;  // a move went into Xlib's buffer since the last batch's flush
   // The window that FocusWhenShown waits for Qt to map, on its own connection.
   Window focusWhenMapped_ = None;
+  // The program's own window that frames stay below while it is open (KeepFramesBelow).
+  Window keepBelow_ = None;
+  // The closed dialog that FocusAfterClosed waits for, its parent as last seen (a window
+  // manager's frame until the manager lets it go), and the window to focus then.
+  struct FocusAfterDialog {
+    Window dialog = None;
+    Window parent = None;
+    Window focusTo = None;
+  };
+  std::optional<FocusAfterDialog> focusAfterDialog_;
+  void HandleDialogEvent(const XEvent& event);
 
   // Where the window last sent to a place stood before, until the next copy has looked: under
   // a compositing manager the root window shows it there until the manager has drawn the move.

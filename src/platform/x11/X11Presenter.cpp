@@ -133,7 +133,9 @@ void X11Desktop::ShowFrame(std::uintptr_t frame) {
   // Raised and mapped before Qt maps its window inside, so that Qt's window is viewable as soon
   // as it is mapped and can take the keyboard.
   SendPlacement();
-  XRaiseWindow(display_.get(), static_cast<Window>(frame));
+  XWindowChanges changes{};
+  const unsigned int stacking = StackFrame(static_cast<Window>(frame), changes);
+  XConfigureWindow(display_.get(), static_cast<Window>(frame), stacking, &changes);
   XMapWindow(display_.get(), static_cast<Window>(frame));
   held_.valid = false;
   XFlush(display_.get());
@@ -162,6 +164,47 @@ void X11Desktop::FocusWhenShown(std::uintptr_t window) {
   focusWhenMapped_ = static_cast<Window>(window);
 }
 
+void X11Desktop::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) {
+  Display* display = display_.get();
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XWindowAttributes attributes{};
+  const ErrorWatch watch(display);
+  // Its unmapping, reparenting and end from here on tell when it is gone; the questions after
+  // this request tell what happened before.
+  XSelectInput(display, static_cast<Window>(dialog), StructureNotifyMask);
+  const bool known = XQueryTree(display, static_cast<Window>(dialog), &root, &parent, &children, &count) &&
+                     XGetWindowAttributes(display, static_cast<Window>(dialog), &attributes) && !watch.Failed();
+  if (children) XFree(children);
+  // Gone already, or unmapped and in no window manager's frame: nobody else will move the focus.
+  if (!known || (parent == root_ && attributes.map_state == IsUnmapped)) {
+    focusAfterDialog_.reset();
+    FocusWhenShown(window);
+    return;
+  }
+  focusAfterDialog_ = FocusAfterDialog{static_cast<Window>(dialog), parent, static_cast<Window>(window)};
+}
+
+// A window manager lets a closed dialog go by putting it back on the root window; without one it
+// is gone when unmapped.
+void X11Desktop::HandleDialogEvent(const XEvent& event) {
+  FocusAfterDialog& waiting = *focusAfterDialog_;
+  bool released = false;
+  if (event.type == ReparentNotify && event.xreparent.window == waiting.dialog) {
+    waiting.parent = event.xreparent.parent;
+    released = waiting.parent == root_;
+  } else if (event.type == UnmapNotify && event.xunmap.window == waiting.dialog) {
+    released = waiting.parent == root_;
+  } else if (event.type == DestroyNotify && event.xdestroywindow.window == waiting.dialog) {
+    released = true;
+  }
+  if (!released) return;
+  const Window focusTo = waiting.focusTo;
+  focusAfterDialog_.reset();
+  FocusWhenShown(focusTo);
+}
+
 void X11Desktop::PlaceWindow(std::uintptr_t frame, Point at) {
   if (!frame) return;
   if (placement_ && placement_->window != static_cast<Window>(frame)) SendPlacement();
@@ -188,8 +231,8 @@ void X11Desktop::SendPlacement() {
   XWindowChanges changes{};
   changes.x = placement_->at.X;
   changes.y = placement_->at.Y;
-  changes.stack_mode = Above;
-  XConfigureWindow(display_.get(), placement_->window, CWX | CWY | CWStackMode, &changes);
+  const unsigned int stacking = StackFrame(placement_->window, changes);
+  XConfigureWindow(display_.get(), placement_->window, CWX | CWY | stacking, &changes);
   if (placement_->window != placedWindow_) {
     // Its size, once: our windows keep theirs while they move.
     Window root = None;
@@ -210,6 +253,33 @@ void X11Desktop::SendPlacement() {
     held_.valid = false;
   }
   placement_.reset();
+}
+
+// Fills in where `frame` goes in the stacking order and returns the fields that say so: above all
+// its siblings, or, while one of the program's own windows is to stay above it, just below that
+// window's top-level (a window manager puts a dialog into a frame of its own, which may still be
+// on its way while the dialog is new: so it is looked up each time, only while a dialog is open).
+unsigned int X11Desktop::StackFrame(Window frame, XWindowChanges& changes) {
+  changes.stack_mode = Above;
+  if (keepBelow_ == None) return CWStackMode;
+  Display* display = display_.get();
+  const ErrorWatch watch(display);
+  Window topLevel = keepBelow_;
+  for (;;) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    // Fails (the window already gone) with an error that the handler only records.
+    if (!XQueryTree(display, topLevel, &root, &parent, &children, &count) || watch.Failed()) return CWStackMode;
+    if (children) XFree(children);
+    if (parent == None) return CWStackMode;
+    if (parent == root) break;
+    topLevel = parent;
+  }
+  if (topLevel == frame) return CWStackMode;
+  changes.sibling = topLevel;
+  changes.stack_mode = Below;
+  return CWStackMode | CWSibling;
 }
 
 // A compositing manager draws the screen from the windows' own pixels after it has learnt of a

@@ -197,15 +197,31 @@ int KeysCheck(const std::wstring& executable) {
   }
   ::RemoveDirectoryW(kSnapshotPng);
 
+  // The button pressed keeps the focus across its dialog: Space alone takes the snapshot again,
+  // with the window away from the block once more.
+  ::SetCursorPos(0, 0);
+  Report(WaitFor(
+             [&] {
+               RECT frame{};
+               ::GetWindowRect(magnifier.window, &frame);
+               return frame.left == 85 && frame.top == 45;
+             },
+             3000),
+         "the window follows the pointer back to (85, 45)");
+  // Wine moves the window on its X server a little later.
+  Pump(300);
+  Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000),
+         "after the dialog Button1 has the focus again (%ls has it)", FocusName(magnifier).c_str());
+  Keys({VK_SPACE}, true);
+  Keys({VK_SPACE}, false);
+  Report(WaitFor(SnapshotWritten, 5000), "Space after the dialog presses Button1: the snapshot files are written");
+  Pump(300);
+  CheckSnapshot("Space after the dialog");
+
   // A snapshot file the user made read-only is kept, and the dialog says so. Wine's MoveFileEx
   // would replace it, Windows' would not.
   WriteText(kSnapshotPng, "the user's");
   ::SetFileAttributesW(kSnapshotPng, FILE_ATTRIBUTE_READONLY);
-  // With the dialog gone the window itself has the focus; Tab gives it to Button1 again.
-  Keys({VK_TAB}, true);
-  Keys({VK_TAB}, false);
-  const bool focused = WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000);
-  Report(focused, "Tab gives Button1 the focus (%ls has it)", FocusName(magnifier).c_str());
   Keys({VK_SPACE}, true);
   Keys({VK_SPACE}, false);
   dialog = nullptr;
@@ -217,6 +233,8 @@ int KeysCheck(const std::wstring& executable) {
            "the dialog says that %ls is read-only: \"%ls\"", kSnapshotPng, message.c_str());
     ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     WaitFor([&] { return !::IsWindow(dialog); }, 3000);
+    Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000),
+           "after the second dialog Button1 has the focus again (%ls has it)", FocusName(magnifier).c_str());
   }
   Report(ReadText(kSnapshotPng) == "the user's" && (::GetFileAttributesW(kSnapshotPng) & FILE_ATTRIBUTE_READONLY),
          "the read-only file is kept as it was");
