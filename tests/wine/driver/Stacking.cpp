@@ -97,6 +97,7 @@ int OnTop(const std::wstring& executable) {
   if (!other) Fatal("making another always-on-top window");
   // Shown, it is activated and raised, as a program's window is that the user starts or clicks.
   ::ShowWindow(other.get(), SW_SHOW);
+  magnifier.model->foregroundGiven = reinterpret_cast<ULONG_PTR>(other.get());
   Pump(100);
   const bool coveredFirst = Above(other.get(), magnifier.window);
   const bool cameBack = WaitFor([&] { return Above(magnifier.window, other.get()); }, 3000);
@@ -106,8 +107,11 @@ int OnTop(const std::wstring& executable) {
   // And again, for a second activation of the same window.
   ::SetForegroundWindow(pattern.get());
   Pump(200);
+  magnifier.model->foregroundGiven = reinterpret_cast<ULONG_PTR>(pattern.get());
+  Pump(200);
   ::SetWindowPos(other.get(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ::SetForegroundWindow(other.get());
+  magnifier.model->foregroundGiven = reinterpret_cast<ULONG_PTR>(other.get());
   Report(WaitFor([&] { return Above(magnifier.window, other.get()); }, 3000),
          "and again when it takes the foreground a second time");
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the magnifier");

@@ -36,6 +36,10 @@ struct State {
   // Wine another process may see the foreground change late).
   volatile ULONG_PTR elevatedWindow;
   volatile LONG elevatedHasForeground;
+  // A window that the driver has just given the foreground (0: none): under Wine another process
+  // may see the foreground change late, or not at all, so the driver says so, and the model sends
+  // the foreground event for it.
+  volatile ULONG_PTR foregroundGiven;
   // A second monitor from this x onwards (0: one monitor), at `secondMonitorDpi`; the windows
   // that move onto it get the messages that Windows sends when a window's DPI changes.
   volatile LONG secondMonitorLeft;

@@ -167,10 +167,18 @@ BOOL WINAPI ModelUnhookWinEvent(HWINEVENTHOOK hook) {
   return realUnhookWinEvent(hook);
 }
 
+HWND lastGiven = nullptr;
+
 void DeliverForegroundEvent() {
   if (!foregroundProcedure) return;
-  const HWND foreground = ElevatedHasForeground() ? ElevatedWindow() : ::GetForegroundWindow();
-  if (foreground == lastForeground) return;
+  HWND foreground = ElevatedHasForeground() ? ElevatedWindow() : ::GetForegroundWindow();
+  const HWND given = reinterpret_cast<HWND>(state->foregroundGiven);
+  if (given && given != lastGiven) {
+    lastGiven = given;
+    foreground = given;
+  } else if (foreground == lastForeground) {
+    return;
+  }
   lastForeground = foreground;
   DWORD owner = 0;
   const DWORD thread = ::GetWindowThreadProcessId(foreground, &owner);
