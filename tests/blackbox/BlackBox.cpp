@@ -87,12 +87,12 @@ void SetSizeHints(Display* display, Window window, Point at, int width, int heig
   XSetWMNormalHints(display, window, &hints);
 }
 
+}  // namespace
+
 std::filesystem::path MagnifierBinary() {
   if (const char* path = std::getenv("LUPINARA_BINARY"); path && *path) return path;
   return LUPINARA_BINARY;
 }
-
-}  // namespace
 
 std::string ToString(Point point) {
   return "(" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
@@ -367,7 +367,7 @@ std::vector<Window> StackingOrder(Screen& screen) { return Children(screen.displ
 
 // --- Magnifier ----------------------------------------------------------------------------------
 
-Magnifier::Magnifier(const Environment& changes) {
+Magnifier::Magnifier(const Environment& changes, std::filesystem::path binaryPath) {
   std::string pattern = (std::filesystem::temp_directory_path() / "lupinara-blackbox.XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -403,7 +403,7 @@ Magnifier::Magnifier(const Environment& changes) {
       variables.erase(name);
   }
 
-  const std::string binary = MagnifierBinary().string();
+  const std::string binary = (binaryPath.empty() ? MagnifierBinary() : binaryPath).string();
   if (access(binary.c_str(), X_OK) != 0) {
     ADD_FAILURE() << "no executable at " << binary << " (build the preset linux first)";
     return;

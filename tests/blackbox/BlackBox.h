@@ -156,6 +156,9 @@ Window TopLevelOf(Screen& screen, Window window);
 // The root's children, bottom first.
 std::vector<Window> StackingOrder(Screen& screen);
 
+// The program under test: LUPINARA_BINARY from the environment, else the one built beside the tests.
+std::filesystem::path MagnifierBinary();
+
 // The real lupinara, started in a private folder that is its working folder and holds its HOME,
 // XDG_DATA_HOME, XDG_RUNTIME_DIR, ... so that it touches nothing of the user's. Killed and
 // removed with this object.
@@ -163,7 +166,8 @@ class Magnifier {
  public:
   // Variables to set (a value) or to remove (nullopt) in the environment the program gets.
   using Environment = std::map<std::string, std::optional<std::string>>;
-  explicit Magnifier(const Environment& changes = {});
+  // `binary` is MagnifierBinary() unless given (a copy of it placed elsewhere, say).
+  explicit Magnifier(const Environment& changes = {}, std::filesystem::path binary = {});
   ~Magnifier();
   Magnifier(const Magnifier&) = delete;
   Magnifier& operator=(const Magnifier&) = delete;
