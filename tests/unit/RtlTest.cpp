@@ -48,8 +48,11 @@ TEST(MemoryStream, WritesReadsAndRewinds) {
 class FolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("lupinara-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name has a '/', which would leave a folder of its own behind.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    root = fs::temp_directory_path() /
+           ("lupinara-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
     fs::remove_all(root);
     fs::create_directories(root);
   }
