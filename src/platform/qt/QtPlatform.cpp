@@ -11,10 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
-#include "platform/Say.h"
 #include "platform/Rtl.h"
+#include "platform/Say.h"
 #include "platform/qt/QtForm.h"
 #include "platform/qt/QtSupport.h"
 #include "platform/x11/X11Display.h"

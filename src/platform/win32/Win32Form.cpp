@@ -4,7 +4,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "platform/Say.h"

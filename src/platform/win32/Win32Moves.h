@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace framework::backend {
@@ -27,14 +28,11 @@ class HeldMoves {
   };
 
   void Move(HWND window, POINT at) {
-    for (Held& held : held_) {
-      if (held.window == window) {
-        held.at = at;
-        if (depth_ == 0) Send();
-        return;
-      }
-    }
-    held_.push_back({window, at});
+    const auto held = std::find_if(held_.begin(), held_.end(), [window](const Held& h) { return h.window == window; });
+    if (held != held_.end())
+      held->at = at;
+    else
+      held_.push_back({window, at});
     if (depth_ == 0) Send();
   }
 

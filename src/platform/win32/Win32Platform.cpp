@@ -12,7 +12,6 @@
 #include <objbase.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 

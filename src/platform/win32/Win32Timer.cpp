@@ -2,7 +2,6 @@
 #include "platform/win32/Win32Timer.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/Say.h"
 #include "platform/ScopeExit.h"

@@ -3,7 +3,6 @@
 #include "platform/x11/X11Desktop.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
