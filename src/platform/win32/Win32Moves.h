@@ -36,9 +36,12 @@ class HeldMoves {
     if (depth_ == 0) Send();
   }
 
-  // Sends what is held, one SetWindowPos a window.
+  // Sends what is held, one SetWindowPos a window; none for a window already there (a pointer at
+  // rest), which would only cost the window manager's messages every tick.
   void Send() {
     for (const Held& held : held_) {
+      RECT now{};
+      if (::GetWindowRect(held.window, &now) && now.left == held.at.x && now.top == held.at.y) continue;
       ::SetWindowPos(held.window, nullptr, held.at.x, held.at.y, 0, 0, SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
     }
     held_.clear();

@@ -57,6 +57,8 @@ int Moves(const std::wstring& executable) {
     reached += WaitFor([&] { return At(magnifier.window, x + kOffsetX, y + kOffsetY); }, 1000);
   }
   Report(reached == kSteps, "the window followed each of %d steps (%d)", kSteps, reached);
+  // The model notes a move once SetWindowPos has returned, a moment after the window stands there.
+  Pump(200);
   const std::vector<std::string> moves = ModelEvents(magnifier, "move");
   int offTrack = 0;
   std::string firstOffTrack;
