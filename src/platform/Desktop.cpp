@@ -6,37 +6,30 @@
 
 namespace desktop {
 
-struct DeviceContext {
-  enum class Kind { Screen, Memory } kind;
-  const void* owner = nullptr;
-  PixelSurface (*surfaceOf)(const void*) = nullptr;
-};
-
 namespace {
 
-// The desktop context needs no state of its own: every GetWindowDC hands out this one, and
-// ReleaseDC has nothing to give back. Tests still see each call pair as the code makes it.
-DeviceContext screenContext{DeviceContext::Kind::Screen};
-DesktopWindow* const desktopWindow = reinterpret_cast<DesktopWindow*>(&screenContext);
+// The desktop's window needs no state of its own: every GetDesktopWindow hands out this one, and
+// every GetWindowDC its context; ReleaseDC has nothing to give back. Tests still see each call
+// pair as the code makes it.
+DesktopWindow desktopWindow;
 
 }  // namespace
 
 DesktopSource& Desktop() { return framework::backend::CurrentPlatform().Desktop(); }
 
-HWND GetDesktopWindow() { return desktopWindow; }
+HWND GetDesktopWindow() { return &desktopWindow; }
 
-HDC GetWindowDC(HWND window) { return window == desktopWindow ? &screenContext : nullptr; }
+HDC GetWindowDC(HWND window) { return window == &desktopWindow ? &desktopWindow.Context() : nullptr; }
 
 int ReleaseDC(HWND window, HDC context) {
-  return window == desktopWindow && context == &screenContext ? 1 : 0;
+  return window == &desktopWindow && context == &desktopWindow.Context() ? 1 : 0;
 }
 
 bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
             int sourceY, std::uint32_t rop) {
-  if (!destination || !source || rop != SRCCOPY) return false;
-  if (destination->kind != DeviceContext::Kind::Memory || source->kind != DeviceContext::Kind::Screen)
-    return false;
-  const PixelSurface target = destination->surfaceOf(destination->owner);
+  const auto* bitmap = dynamic_cast<const BitmapContext*>(destination);
+  if (!bitmap || !dynamic_cast<const ScreenContext*>(source) || rop != SRCCOPY) return false;
+  const PixelSurface target = bitmap->Surface();
   // Clip the destination rectangle to the bitmap and move the source corner with it.
   const int left = std::max(x, 0);
   const int top = std::max(y, 0);
@@ -52,11 +45,5 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
 std::int16_t GetKeyState(int virtualKey) {
   return Desktop().IsKeyDown(virtualKey) ? static_cast<std::int16_t>(0x8000) : 0;
 }
-
-HDC CreateMemoryDC(const void* owner, PixelSurface (*surfaceOf)(const void*)) {
-  return new DeviceContext{DeviceContext::Kind::Memory, owner, surfaceOf};
-}
-
-void DeleteMemoryDC(HDC context) { delete context; }
 
 }  // namespace desktop

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "platform/DesktopSource.h"
 
@@ -9,30 +8,59 @@
 // and graphics interfaces; behind them, the platform's DesktopSource (DesktopSource.h).
 namespace desktop {
 
-struct DeviceContext;
+// Where a bitmap context draws: the pixels of a bitmap at the time of drawing, so that the
+// bitmap may resize its pixels while the context lives.
+class SurfaceOwner {
+ public:
+  virtual PixelSurface Surface() = 0;
+
+ protected:
+  ~SurfaceOwner() = default;
+};
+
+// What a block copy reads from or draws into.
+class DeviceContext {
+ public:
+  virtual ~DeviceContext() = default;
+};
+
+// The desktop's pixels, which BitBlt reads.
+class ScreenContext final : public DeviceContext {};
+
+// A bitmap's pixels, which BitBlt draws into.
+class BitmapContext final : public DeviceContext {
+ public:
+  explicit BitmapContext(SurfaceOwner& owner) : owner_(owner) {}
+  PixelSurface Surface() const { return owner_.Surface(); }
+
+ private:
+  SurfaceOwner& owner_;
+};
+
+// The desktop's window, whose window context is the screen.
+class DesktopWindow {
+ public:
+  ScreenContext& Context() { return context_; }
+
+ private:
+  ScreenContext context_;
+};
+
 using HDC = DeviceContext*;
-using HWND = struct DesktopWindow*;
+using HWND = DesktopWindow*;
 
 constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 
 HWND GetDesktopWindow();
+// The screen's context for the desktop's window; nothing for any other.
 HDC GetWindowDC(HWND window);
+// 1 for the desktop window's own context, else 0.
 int ReleaseDC(HWND window, HDC context);
-// Copies from a desktop context into a memory context, clipped to the destination's bitmap.
+// Copies from the screen's context into a bitmap context, clipped to the destination's bitmap;
+// false for any other pair of contexts.
 bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
             int sourceY, std::uint32_t rop);
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtualKey);
-
-// A memory context that draws into the surface that `surfaceOf(owner)` reports at the time of
-// drawing, so that the owner may resize its pixels while the context lives.
-HDC CreateMemoryDC(const void* owner, PixelSurface (*surfaceOf)(const void* owner));
-void DeleteMemoryDC(HDC context);
-
-// Owns a memory context for its lifetime.
-struct MemoryDCDeleter {
-  void operator()(DeviceContext* context) const { DeleteMemoryDC(context); }
-};
-using UniqueMemoryDC = std::unique_ptr<DeviceContext, MemoryDCDeleter>;
 
 }  // namespace desktop

@@ -20,14 +20,7 @@ void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-desktop::HDC TCanvas::Handle() {
-  if (!handle_) {
-    handle_.reset(desktop::CreateMemoryDC(&bitmap_, [](const void* owner) {
-      return static_cast<const TBitmap*>(owner)->Surface();
-    }));
-  }
-  return handle_.get();
-}
+TCanvas::TCanvas(TBitmap& bitmap) : context_(bitmap) {}
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format != TPixelFormat::pf24bit)
@@ -55,17 +48,19 @@ void TBitmap::Resize(int width, int height) {
   height_ = height;
 }
 
-desktop::PixelSurface TBitmap::Surface() const {
-  return {const_cast<std::uint8_t*>(bits_.data()), width_, height_, StrideOf(width_)};
-}
+desktop::PixelSurface TBitmap::Surface() { return {bits_.data(), width_, height_, StrideOf(width_)}; }
 
 std::uint32_t TBitmap::PixelRGB(int x, int y) const {
-  const std::uint8_t* pixel = Surface().Pixel(x, y);
+  const std::size_t row = static_cast<std::size_t>(height_ - 1 - y) * StrideOf(width_);
+  const std::uint8_t* pixel = bits_.data() + row + 3 * x;
   return std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
 }
 
-std::vector<std::uint8_t> EncodeBmp24(const desktop::PixelSurface& surface) {
-  const std::uint32_t pixelBytes = static_cast<std::uint32_t>(surface.stride) * surface.height;
+namespace {
+
+// The BMP file of `height` rows of `stride` bytes at `bits`, bottom-up.
+std::vector<std::uint8_t> EncodeRows(const std::uint8_t* bits, int width, int height, int stride) {
+  const std::uint32_t pixelBytes = static_cast<std::uint32_t>(stride) * height;
   const std::uint32_t offset = kFileHeaderSize + kInfoHeaderSize;
   std::vector<std::uint8_t> out;
   out.reserve(offset + pixelBytes);
@@ -75,8 +70,8 @@ std::vector<std::uint8_t> EncodeBmp24(const desktop::PixelSurface& surface) {
   PutLE(out, 0, 4);                    // reserved
   PutLE(out, offset, 4);               // where the pixels begin
   PutLE(out, kInfoHeaderSize, 4);
-  PutLE(out, static_cast<std::uint32_t>(surface.width), 4);
-  PutLE(out, static_cast<std::uint32_t>(surface.height), 4);  // positive: rows bottom-up
+  PutLE(out, static_cast<std::uint32_t>(width), 4);
+  PutLE(out, static_cast<std::uint32_t>(height), 4);  // positive: rows bottom-up
   PutLE(out, 1, 2);                                           // planes
   PutLE(out, 24, 2);                                          // bits a pixel
   PutLE(out, 0, 4);                                           // no compression
@@ -85,14 +80,22 @@ std::vector<std::uint8_t> EncodeBmp24(const desktop::PixelSurface& surface) {
   PutLE(out, 0, 4);  // vertical resolution
   PutLE(out, 0, 4);  // colours used: no colour table
   PutLE(out, 0, 4);  // important colours
-  out.insert(out.end(), surface.bits, surface.bits + pixelBytes);
+  out.insert(out.end(), bits, bits + pixelBytes);
   return out;
 }
 
-void TBitmap::SaveToStream(rtl::TMemoryStream& stream) const { stream.Write(EncodeBmp24(Surface())); }
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp24(const desktop::PixelSurface& surface) {
+  return EncodeRows(surface.bits, surface.width, surface.height, surface.stride);
+}
+
+void TBitmap::SaveToStream(rtl::TMemoryStream& stream) const {
+  stream.Write(EncodeRows(bits_.data(), width_, height_, StrideOf(width_)));
+}
 
 void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
-  rtl::WriteFileAtomically(fileName, EncodeBmp24(Surface()));
+  rtl::WriteFileAtomically(fileName, EncodeRows(bits_.data(), width_, height_, StrideOf(width_)));
 }
 
 }  // namespace device

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "platform/Desktop.h"
@@ -19,16 +18,15 @@ class TBitmap;
 
 class TCanvas {
  public:
-  explicit TCanvas(const TBitmap& bitmap) : bitmap_(bitmap) {}
-  // A memory context into which the bitmap is selected, made on first use.
-  desktop::HDC Handle();
+  explicit TCanvas(TBitmap& bitmap);
+  // A memory context into which the bitmap is selected.
+  desktop::HDC Handle() { return &context_; }
 
  private:
-  const TBitmap& bitmap_;
-  desktop::UniqueMemoryDC handle_;
+  desktop::BitmapContext context_;
 };
 
-class TBitmap {
+class TBitmap final : public desktop::SurfaceOwner {
  public:
   TBitmap() = default;
   TBitmap(const TBitmap&) = delete;
@@ -53,7 +51,8 @@ class TBitmap {
   // The BMP form whatever the file's name says.
   void SaveToFile(const std::filesystem::path& fileName) const;
 
-  desktop::PixelSurface Surface() const;
+  // The pixels, which a block copy writes.
+  desktop::PixelSurface Surface() override;
   // Blue, green, red of the pixel at (x, y), counted from the top-left.
   std::uint32_t PixelRGB(int x, int y) const;
 
