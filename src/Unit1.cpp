@@ -26,10 +26,6 @@ constexpr Size SnapshotSize{200, 100};
 constexpr const char* SnapshotFramework = "pf24bitFMXBITMAP.png";
 constexpr const char* SnapshotDevice = "pf24bitVCLBITMAP.png";
 
-constexpr int KeyX = 88;
-constexpr int KeyB = 66;
-constexpr int KeyZ = 90;
-
 // The refresh's working objects: made by syokika, freed by endSyori.
 std::unique_ptr<device::TBitmap> CaptureBitmap;
 std::unique_ptr<framework::TBitmap> DisplayBitmap;
@@ -89,9 +85,9 @@ void TForm1::Timer1Timer(TObject*) {
   Form1->Top = PY + WindowOffset.Y;
   zoom(Form1);
   if (GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) < 0) {
-    if (GetKeyState(KeyX) < 0) Form1->Close();
-    if (GetKeyState(KeyB) < 0) Form1->Hide();
-    if (GetKeyState(KeyZ) < 0) Form1->Show();
+    if (GetKeyState(ChordKeys.close) < 0) Form1->Close();
+    if (GetKeyState(ChordKeys.hide) < 0) Form1->Hide();
+    if (GetKeyState(ChordKeys.show) < 0) Form1->Show();
   }
 }
 

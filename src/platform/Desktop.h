@@ -51,6 +51,16 @@ using HWND = DesktopWindow*;
 
 constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 
+// The keys that, held with Ctrl and Alt, close, hide and show the window, by their virtual-key
+// codes (a letter's is its capital). The window unit reads them at each tick; on Windows the form
+// also takes them as hot keys, which arrive where reading the keyboard sees nothing.
+struct WindowChordKeys {
+  int close;
+  int hide;
+  int show;
+};
+inline constexpr WindowChordKeys ChordKeys{'X', 'B', 'Z'};
+
 HWND GetDesktopWindow();
 // The screen's context for the desktop's window; nothing for any other.
 HDC GetWindowDC(HWND window);

@@ -32,10 +32,10 @@ constexpr SIZE kDefaultEditSize{100, 22};
 constexpr SIZE kDefaultLabelSize{120, 17};
 // The message font's size in points, as dialogs use it.
 constexpr int kFontPoints = 9;
-// The chords as hot keys. Ctrl+Alt+Z, which shows the hidden window, is one while the window is
+// The chords as hot keys. The one that shows the hidden window is one while the window is
 // hidden: Windows lets only the program that received the last input take the foreground, and
-// the hot key's message makes the magnifier that program. Ctrl+Alt+X and B are hot keys while
-// a more privileged program has the foreground, whose keys the magnifier cannot read.
+// the hot key's message makes the magnifier that program. Those that close and hide it are hot
+// keys while a more privileged program has the foreground, whose keys the magnifier cannot read.
 constexpr UINT kChordModifiers = MOD_CONTROL | MOD_ALT | MOD_NOREPEAT;
 constexpr int kShowHotKeyId = 1;
 constexpr int kQuitHotKeyId = 2;
@@ -46,6 +46,9 @@ constexpr UINT_PTR kRetypeTimerId = 1;
 constexpr UINT kRetypeMilliseconds = 100;
 
 LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// How the user types a chord: Ctrl+Alt with a letter key, whose virtual-key code is its capital.
+std::string ChordName(UINT key) { return std::string("Ctrl+Alt+") + static_cast<char>(key); }
 
 // The mandatory integrity level of a process (a RID such as SECURITY_MANDATORY_HIGH_RID), or
 // nothing where its token cannot be read.
@@ -165,16 +168,16 @@ std::string Win32Control::ReadText() const {
 }
 
 Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
-                             std::shared_ptr<HeldMoves> moves, std::shared_ptr<HotKeyChords> chords,
-                             std::function<void()> onCloseRequest)
+                             std::shared_ptr<HeldMoves> moves, const desktop::WindowChordKeys& chordKeys,
+                             std::shared_ptr<HotKeyChords> chords, std::function<void()> onCloseRequest)
     : windows_(std::move(windows)),
       timers_(std::move(timers)),
       moves_(std::move(moves)),
       chords_(std::move(chords)),
       onCloseRequest_(std::move(onCloseRequest)),
-      showHotKey_{kShowHotKeyId, 'Z'},
-      quitHotKey_{kQuitHotKeyId, 'X'},
-      hideHotKey_{kHideHotKeyId, 'B'} {
+      showHotKey_{kShowHotKeyId, static_cast<UINT>(chordKeys.show)},
+      quitHotKey_{kQuitHotKeyId, static_cast<UINT>(chordKeys.close)},
+      hideHotKey_{kHideHotKeyId, static_cast<UINT>(chordKeys.hide)} {
   RegisterFormClass();
   window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
                                   Instance(), this));
@@ -268,7 +271,7 @@ void Win32FormPeer::Show() {
   ::ShowWindow(Window(), SW_SHOW);
   if (stayOnTop_) ::SetWindowPos(Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // Shown, the window becomes the active one, ready for the keyboard: right after start, and
-  // after Ctrl+Alt+B and Ctrl+Alt+Z, which is how the snapshot keys reach it again (as on X11,
+  // after the hide and show chords, which is how the snapshot keys reach it again (as on X11,
   // where nothing else can activate it).
   if (!::SetForegroundWindow(Window()))
     rtl::Say("Windows did not give the shown window the keyboard; click it or Alt+Tab to it for the snapshot keys");
@@ -415,14 +418,14 @@ void Win32FormPeer::ApplyHotKeys() {
     hotKey.taken = ::RegisterHotKey(Window(), hotKey.id, kChordModifiers, hotKey.key) != FALSE;
     // Not an error: another program owns the chord.
     if (!hotKey.taken && !hotKey.refusalTold) {
-      rtl::Say(win32::LastErrorMessage(std::string("Registering Ctrl+Alt+") + static_cast<char>(hotKey.key) +
-                                       " as a hot key") + "; " + withoutIt);
+      rtl::Say(win32::LastErrorMessage("Registering " + ChordName(hotKey.key) + " as a hot key") + "; " +
+               ChordName(hotKey.key) + withoutIt);
       hotKey.refusalTold = true;
     }
   };
-  apply(showHotKey_, hidden_, "Ctrl+Alt+Z shows the window without giving it the keyboard");
-  apply(quitHotKey_, privilegedForeground_, "Ctrl+Alt+X does nothing over elevated programs");
-  apply(hideHotKey_, privilegedForeground_, "Ctrl+Alt+B does nothing over elevated programs");
+  apply(showHotKey_, hidden_, " shows the window without giving it the keyboard");
+  apply(quitHotKey_, privilegedForeground_, " does nothing over elevated programs");
+  apply(hideHotKey_, privilegedForeground_, " does nothing over elevated programs");
 }
 
 void Win32FormPeer::OnHotKey(int id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 // Before windows.h, which defines some of the desktop calls' names as macros.
+#include "platform/Desktop.h"
 #include "platform/Framework.h"
 
 #include <windows.h>
@@ -95,11 +96,11 @@ class Win32Control {
 class Win32FormPeer : public FormPeer {
  public:
   // `timers` hear from the window when the session is locked or disconnected.
-  // `moves` holds the window's moves during a tick; `chords` gets the chords that arrive as hot
-  // keys.
+  // `moves` holds the window's moves during a tick; `chordKeys` are taken as hot keys with Ctrl+Alt,
+  // and `chords` gets the chords that arrive so.
   Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::shared_ptr<TimerList> timers,
-                std::shared_ptr<HeldMoves> moves, std::shared_ptr<HotKeyChords> chords,
-                std::function<void()> onCloseRequest);
+                std::shared_ptr<HeldMoves> moves, const desktop::WindowChordKeys& chordKeys,
+                std::shared_ptr<HotKeyChords> chords, std::function<void()> onCloseRequest);
   ~Win32FormPeer() override;
 
   void SetCaption(const std::string& caption) override;
@@ -136,8 +137,8 @@ class Win32FormPeer : public FormPeer {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
-  // The magnifier's hot keys, each taken while it is wanted: Ctrl+Alt+Z while the window is
-  // hidden, Ctrl+Alt+X and B while a more privileged program has the foreground.
+  // The magnifier's hot keys, each taken while it is wanted: the show chord while the window is
+  // hidden, the close and hide chords while a more privileged program has the foreground.
   struct HotKey {
     int id;
     UINT key;

@@ -78,7 +78,8 @@ ForegroundWatch::~ForegroundWatch() {
 }
 
 std::unique_ptr<FormPeer> Win32Platform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, moves_, chords_, std::move(onCloseRequest));
+  return std::make_unique<Win32FormPeer>(forms_, runningTimers_, moves_, desktop::ChordKeys, chords_,
+                                         std::move(onCloseRequest));
 }
 
 std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> onTimer) {
