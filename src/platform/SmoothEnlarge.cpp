@@ -260,7 +260,7 @@ void SmoothEnlarger::EnlargeAnySize(const std::uint32_t* source, int width, int 
 
 void SmoothEnlarger::Enlarge(const std::uint32_t* source, int width, int height, std::uint32_t* target,
                              int targetWidth, int targetHeight) {
-  const bool fourTimes = targetWidth == 4 * width && targetHeight == 4 * height;
+  const bool fourTimes = TakesFourTimesPath(width, height, targetWidth, targetHeight);
 #ifdef LUPINARA_AVX2
   if (fourTimes && instructions_ == Instructions::Best && HasAvx2()) {
     EnlargeFourTimesAvx2(source, width, height, target, mixedRow_);

@@ -19,6 +19,12 @@ class SmoothEnlarger {
   enum class Instructions { Best, Baseline };
   explicit SmoothEnlarger(Instructions instructions = Instructions::Best) : instructions_(instructions) {}
 
+  // Whether enlarging width × height to targetWidth × targetHeight is the four-times case, which
+  // has a vector path of its own; every other size takes the general one.
+  static constexpr bool TakesFourTimesPath(int width, int height, int targetWidth, int targetHeight) {
+    return targetWidth == 4 * width && targetHeight == 4 * height;
+  }
+
   // `source` holds width × height and `target` targetWidth × targetHeight 0xAARRGGBB pixels,
   // rows top first; all four sizes at least 1. Target pixel (x, y) samples the source at
   // ((x + ½) × width / targetWidth − ½, (y + ½) × height / targetHeight − ½), clamped to the

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/Backend.h"
 #include "platform/SmoothEnlarge.h"
+#include "platform/ViewerPlan.h"
 #include "platform/qt/QtSupport.h"
 
 namespace framework::backend::qt {
@@ -64,62 +64,43 @@ class Viewer : public QWidget {
       return;
     }
     if (image_.isNull()) return;
-    const QSizeF shown(image_.width() * drawnScale_, image_.height() * drawnScale_);
-    // At the top-left, centred only along an axis where the picture is smaller than the view.
-    const QPointF at(shown.width() < width() ? (width() - shown.width()) / 2 : 0,
-                     shown.height() < height() ? (height() - shown.height()) / 2 : 0);
     QPainter painter(this);
-    if (drawnScale_ == 1) {
-      painter.drawImage(at, image_);
-    } else {
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(QRectF(at, shown), image_);
-    }
+    painter.drawImage(QPoint(drawnAt_.X, drawnAt_.Y), image_);
   }
 
  private:
-  // The factor by which the picture is enlarged here and drawn one to one, or 0 where Qt
-  // scales it: the presentation and the cover checks below count in whole factors.
-  static int WholeFactor(double scale) { return scale >= 1 && scale == std::floor(scale) ? static_cast<int>(scale) : 0; }
-
-  static void Reshape(QImage& image, int width, int height) {
-    if (image.width() != width || image.height() != height) image = QImage(width, height, QImage::Format_RGB32);
+  // How the picture is shown, in Qt's units: Qt's painter takes them on to device pixels itself.
+  ViewerPlan PlanInUnits() const {
+    return ViewerPlan({shown_.width, shown_.height}, shownScale_, {width(), height()}, 1);
   }
 
   void DrawWithQt() {
+    const ViewerPlan plan = PlanInUnits();
     // RGB32: the pixels are opaque, and Qt draws RGB32 without blending.
-    if (const int factor = WholeFactor(shownScale_)) {
-      Reshape(image_, shown_.width * factor, shown_.height * factor);
+    if (image_.width() != plan.target.Width || image_.height() != plan.target.Height)
+      image_ = QImage(plan.target.Width, plan.target.Height, QImage::Format_RGB32);
+    if (!image_.isNull())
       enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height,
                         reinterpret_cast<std::uint32_t*>(image_.bits()), image_.width(), image_.height());
-      drawnScale_ = 1;
-    } else {
-      Reshape(image_, shown_.width, shown_.height);
-      for (int y = 0; y < shown_.height; ++y) {
-        std::memcpy(image_.scanLine(y), shown_.pixels.data() + static_cast<std::size_t>(y) * shown_.width,
-                    static_cast<std::size_t>(shown_.width) * 4);
-      }
-      drawnScale_ = shownScale_;
-    }
+    drawnAt_ = plan.at;
     // A picture that covers the whole view makes painting the window's gradient beneath it
     // wasted work, twenty times a second.
-    setAttribute(Qt::WA_OpaquePaintEvent, image_.width() * drawnScale_ >= width() && image_.height() * drawnScale_ >= height());
+    setAttribute(Qt::WA_OpaquePaintEvent, plan.coversView);
     update();
   }
 
-  // The desktop's presentation applies to a picture that, enlarged by a whole factor, covers
-  // the view at one device pixel per unit; anything else, or a desktop or window that cannot
-  // take it, is painted by Qt. Returns whether the picture was presented.
+  // The desktop's presentation applies where the plan in device pixels allows it; a desktop or
+  // window that cannot take it leaves the picture to Qt. Returns whether it was presented.
   bool Present() {
-    const bool presentable = presentable_ && shownOnce_ && WholeFactor(shownScale_) > 0 &&
-                             devicePixelRatio() == 1 && shown_.width * shownScale_ >= width() &&
-                             shown_.height * shownScale_ >= height();
-    if (presentable) {
-      const int factor = WholeFactor(shownScale_);
-      const desktop::Size size{shown_.width * factor, shown_.height * factor};
-      if (std::uint32_t* frame = presenter_->FrameBuffer(size)) {
-        enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, frame, size.Width, size.Height);
-        if (presenter_->PresentFrame(static_cast<std::uintptr_t>(winId()), size)) {
+    const double ratio = devicePixelRatio();
+    const desktop::Size view{static_cast<int>(std::lround(width() * ratio)),
+                             static_cast<int>(std::lround(height() * ratio))};
+    const ViewerPlan plan({shown_.width, shown_.height}, shownScale_, view, ratio);
+    if (presentable_ && shownOnce_ && plan.zeroCopy) {
+      if (std::uint32_t* frame = presenter_->FrameBuffer(plan.target)) {
+        enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height, frame, plan.target.Width,
+                          plan.target.Height);
+        if (presenter_->PresentFrame(static_cast<std::uintptr_t>(winId()), plan.target)) {
           setAttribute(Qt::WA_PaintOnScreen, true);
           image_ = QImage();
           return true;
@@ -140,9 +121,9 @@ class Viewer : public QWidget {
   double shownScale_ = 0;
   bool shownOnce_ = false;
   bool drawWhenShown_ = false;
-  // The picture as Qt draws it: already enlarged where the enlarger supports the scale.
+  // The picture as Qt draws it, enlarged, and where in the view.
   QImage image_;
-  double drawnScale_ = 1;
+  desktop::Point drawnAt_;
 };
 
 class ViewerPeer : public ImageViewerPeer {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/SmoothEnlarge.h"
+#include "platform/ViewerPlan.h"
 #include "platform/win32/Win32Guard.h"
 
 namespace framework::backend {
@@ -16,7 +17,6 @@ using win32::GdiObject;
 using win32::MemoryDC;
 using win32::Painting;
 using win32::Selection;
-using win32::ToPixels;
 
 constexpr wchar_t kViewerClass[] = L"LupinaraViewer";
 
@@ -77,37 +77,27 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
     const Painting painting(Window());
     RECT client{};
     ::GetClientRect(Window(), &client);
-    // The picture at its scale in device pixels, at the top-left, centred only along an axis
-    // on which it is smaller than the viewer.
-    const double pixelsPerPicturePixel = scale_ * (form_ ? form_->Scale() : 1.0);
-    const int shownWidth = ToPixels(picture_.width, pixelsPerPicturePixel);
-    const int shownHeight = ToPixels(picture_.height, pixelsPerPicturePixel);
-    const int left = shownWidth < client.right ? (client.right - shownWidth) / 2 : 0;
-    const int top = shownHeight < client.bottom ? (client.bottom - shownHeight) / 2 : 0;
-    const bool hasPicture = picture_.width > 0 && picture_.height > 0;
-    if (!hasPicture || left > 0 || top > 0 || shownWidth < client.right || shownHeight < client.bottom) {
+    const ViewerPlan plan({picture_.width, picture_.height}, scale_, {client.right, client.bottom},
+                          form_ ? form_->Scale() : 1.0);
+    if (!plan.coversView) {
       POINT origin{0, 0};
       ::MapWindowPoints(Window(), form_ ? form_->Window() : nullptr, &origin, 1);
       if (form_) form_->PaintBackground(painting.Context(), painting.Area(), origin);
     }
-    if (!hasPicture) return;
-    const RECT shown{left, top, left + shownWidth, top + shownHeight};
-    RECT area{};
-    if (!::IntersectRect(&area, &shown, &client)) return;
+    if (plan.visibleSize.Width <= 0 || plan.visibleSize.Height <= 0) return;
     // The same smoothing as on Linux, pixel for pixel, straight to the size shown in device
     // pixels at any display scale (4.42 times at 110 %, 9 at 225 %), and copied one to one: GDI's
     // smoothing stretch filters differently, on Windows and Wine alike, and costs more.
-    Enlarge(shownWidth, shownHeight);
+    Enlarge(plan.target.Width, plan.target.Height);
     // A failure throws, like the enlargement's own bitmap: the guard shows it, once while its
     // dialog is open, as it shows a tick's.
     const MemoryDC enlarged(::CreateCompatibleDC(painting.Context()));
     win32::Require(static_cast<bool>(enlarged), "Making a context for the viewer's picture");
     const Selection enlargedSelected(enlarged.Get(), enlarged_.Get());
     win32::Require(enlargedSelected.Succeeded(), "Selecting the viewer's picture");
-    const int width = area.right - area.left;
-    const int height = area.bottom - area.top;
-    ::BitBlt(painting.Context(), area.left, area.top, width, height, enlarged.Get(), area.left - left, area.top - top,
-             SRCCOPY);
+    const desktop::Point from{plan.visibleAt.X - plan.at.X, plan.visibleAt.Y - plan.at.Y};
+    ::BitBlt(painting.Context(), plan.visibleAt.X, plan.visibleAt.Y, plan.visibleSize.Width,
+             plan.visibleSize.Height, enlarged.Get(), from.X, from.Y, SRCCOPY);
   }
 
   // Makes `enlarged_` the picture enlarged to `width` x `height` pixels, once for each picture
