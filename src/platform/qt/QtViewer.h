@@ -64,8 +64,10 @@ class Viewer : public QWidget {
       return;
     }
     if (image_.isNull()) return;
+    // Placed anew for the view's size now.
+    const desktop::Point at = PlanInUnits().at;
     QPainter painter(this);
-    painter.drawImage(QPoint(drawnAt_.X, drawnAt_.Y), image_);
+    painter.drawImage(QPoint(at.X, at.Y), image_);
   }
 
  private:
@@ -82,7 +84,6 @@ class Viewer : public QWidget {
     if (!image_.isNull())
       enlarger_.Enlarge(shown_.pixels.data(), shown_.width, shown_.height,
                         reinterpret_cast<std::uint32_t*>(image_.bits()), image_.width(), image_.height());
-    drawnAt_ = plan.at;
     // A picture that covers the whole view makes painting the window's gradient beneath it
     // wasted work, twenty times a second.
     setAttribute(Qt::WA_OpaquePaintEvent, plan.coversView);
@@ -121,9 +122,8 @@ class Viewer : public QWidget {
   double shownScale_ = 0;
   bool shownOnce_ = false;
   bool drawWhenShown_ = false;
-  // The picture as Qt draws it, enlarged, and where in the view.
+  // The picture as Qt draws it, enlarged.
   QImage image_;
-  desktop::Point drawnAt_;
 };
 
 class ViewerPeer : public ImageViewerPeer {
