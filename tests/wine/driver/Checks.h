@@ -6,7 +6,8 @@
 
 namespace driver {
 
-int Follow(const std::wstring& executable, int dpi);
+// `lens`: the factor that `executable`'s form gives its viewer.
+int Follow(const std::wstring& executable, int dpi, int lens);
 int FastPointer(const std::wstring& executable);
 int Chords(const std::wstring& executable);
 int Ticks(const std::wstring& executable, bool asOn1809);

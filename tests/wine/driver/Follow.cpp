@@ -17,12 +17,22 @@
 namespace driver {
 namespace {
 
+// The magnifier's block, and its viewer in units at the client area's top-left.
+constexpr int kBlockWidth = 200, kBlockHeight = 50;
+constexpr int kViewerWidth = 800, kViewerHeight = 200;
+
+// The size of the block enlarged `factor` times, to the nearest pixel.
+SIZE Enlarged(double factor) {
+  return {static_cast<int>(std::lround(kBlockWidth * factor)),
+          static_cast<int>(std::lround(kBlockHeight * factor))};
+}
+
 // The block the magnifier copies for the pointer at (pointerX, pointerY), as the screen shows it
-// now, white where it leaves the screen, enlarged `factor` times (to the nearest pixel) by the
-// program's own smoothing; compared pixel for pixel with the window's client area (its top-left
-// at `origin`, read into `shown`), where that lies on the screen.
-PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double factor) {
-  constexpr int kBlockWidth = 200, kBlockHeight = 50;
+// now, white where it leaves the screen, enlarged `factor` times by the program's own smoothing;
+// compared pixel for pixel with the window's client area (its top-left at `origin`, read into
+// `shown`) from `at` in it, where that lies on the screen.
+PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY,
+                            double factor, POINT at) {
   const RECT block{pointerX - 40, pointerY - 20, pointerX - 40 + kBlockWidth, pointerY - 20 + kBlockHeight};
   const Pixels screen = ReadScreen(block);
   std::vector<std::uint32_t> source(kBlockWidth * kBlockHeight);
@@ -33,25 +43,58 @@ PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int 
           0xFF000000 | (screen.Contains(screenX, screenY) ? screen.At(screenX, screenY) : kWhite);
     }
   }
-  const int enlargedWidth = static_cast<int>(std::lround(kBlockWidth * factor));
-  const int enlargedHeight = static_cast<int>(std::lround(kBlockHeight * factor));
+  const int enlargedWidth = Enlarged(factor).cx;
+  const int enlargedHeight = Enlarged(factor).cy;
   std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(enlargedWidth) * enlargedHeight);
   framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, enlarged.data(), enlargedWidth,
                                       enlargedHeight);
   PictureCheck check;
-  const int width = std::min<int>(client.right, enlargedWidth);
-  const int height = std::min<int>(client.bottom, enlargedHeight);
+  const int width = std::min<int>(client.right - at.x, enlargedWidth);
+  const int height = std::min<int>(client.bottom - at.y, enlargedHeight);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      if (!shown.Contains(origin.x + x, origin.y + y)) continue;
+      const int shownX = origin.x + at.x + x, shownY = origin.y + at.y + y;
+      if (!shown.Contains(shownX, shownY)) continue;
       ++check.compared;
       const std::uint32_t expected = enlarged[static_cast<std::size_t>(y) * enlargedWidth + x] & 0xFFFFFF;
-      const std::uint32_t actual = shown.At(origin.x + x, origin.y + y);
+      const std::uint32_t actual = shown.At(shownX, shownY);
       if (actual != expected) {
         if (!check.wrong) {
           char text[160];
           std::snprintf(text, sizeof text, "; first at (%d, %d): #%06X, expected #%06X", x, y,
                         static_cast<unsigned>(actual), static_cast<unsigned>(expected));
+          check.firstWrong = text;
+        }
+        ++check.wrong;
+      }
+    }
+  }
+  return check;
+}
+
+// Whether `rgb` lies between the two colours of the form's gradient, channel by channel.
+bool InTheFormsFill(std::uint32_t rgb) {
+  constexpr std::uint32_t kFrom = 0xC4CAFA, kTo = 0xF3F3FC;
+  for (const int shift : {0, 8, 16}) {
+    const std::uint32_t channel = rgb >> shift & 0xFF;
+    if (channel < (kFrom >> shift & 0xFF) || channel > (kTo >> shift & 0xFF)) return false;
+  }
+  return true;
+}
+
+// The client area's pixels outside the picture at `at` of `size`: the form's fill shows there.
+PictureCheck CheckAround(const Pixels& shown, POINT origin, RECT client, POINT at, SIZE size) {
+  PictureCheck check;
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) {
+      const bool inPicture = x >= at.x && y >= at.y && x < at.x + size.cx && y < at.y + size.cy;
+      if (inPicture || !shown.Contains(origin.x + x, origin.y + y)) continue;
+      ++check.compared;
+      const std::uint32_t actual = shown.At(origin.x + x, origin.y + y);
+      if (!InTheFormsFill(actual)) {
+        if (!check.wrong) {
+          char text[120];
+          std::snprintf(text, sizeof text, "; first at (%d, %d): #%06X", x, y, static_cast<unsigned>(actual));
           check.firstWrong = text;
         }
         ++check.wrong;
@@ -68,7 +111,7 @@ struct FollowCase {
 
 }  // namespace
 
-int Follow(const std::wstring& executable, int dpi) {
+int Follow(const std::wstring& executable, int dpi, int lens) {
   const PatternWindow pattern;
   const double scale = dpi / 96.0;
   {
@@ -124,22 +167,35 @@ int Follow(const std::wstring& executable, int dpi) {
     POINT origin{0, 0};
     ::ClientToScreen(magnifier.window, &origin);
     const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
-    const PictureCheck check = CheckPicture(shown, origin, client, test.x, test.y, scale);
-    const int compared = check.compared, wrong = check.wrong;
-    const std::string& firstWrong = check.firstWrong;
-    if (compared > 0) {
-      Report(wrong == 0, "%s: the picture is the screen under the pointer enlarged (%d cells compared, %d differ%s)",
-             test.name, compared, wrong, firstWrong.c_str());
+    // The cells of four times the block, where the lens is four times.
+    const PictureCheck cells = lens == 4 ? CheckPicture(shown, origin, client, test.x, test.y, scale)
+                                         : PictureCheck{};
+    if (cells.compared > 0) {
+      Report(cells.wrong == 0,
+             "%s: the picture is the screen under the pointer enlarged (%d cells compared, %d differ%s)",
+             test.name, cells.compared, cells.wrong, cells.firstWrong.c_str());
+    }
+    // At every display scale and lens the picture is the program's own smoothing of the block,
+    // exactly, at the viewer's top-left or centred along an axis on which it is smaller than the
+    // viewer, with the form's fill around it; where the window reaches past the screen, the part
+    // on it.
+    const double factor = lens * scale;
+    const SIZE size = Enlarged(factor);
+    const int viewerWidth = static_cast<int>(std::lround(kViewerWidth * scale));
+    const int viewerHeight = static_cast<int>(std::lround(kViewerHeight * scale));
+    const POINT at{size.cx < viewerWidth ? (viewerWidth - size.cx) / 2 : 0,
+                   size.cy < viewerHeight ? (viewerHeight - size.cy) / 2 : 0};
+    const PictureCheck exact = CheckSmoothing(shown, origin, client, test.x, test.y, factor, at);
+    const PictureCheck around = CheckAround(shown, origin, client, at, size);
+    if (exact.compared > 0) {
+      Report(exact.wrong == 0,
+             "%s: the picture is the block smoothed %g times at (%ld, %ld), pixel for pixel "
+             "(%d compared, %d differ%s)",
+             test.name, factor, at.x, at.y, exact.compared, exact.wrong, exact.firstWrong.c_str());
+      Report(around.wrong == 0, "%s: the form's fill around the picture (%d compared, %d differ%s)",
+             test.name, around.compared, around.wrong, around.firstWrong.c_str());
     } else {
       std::printf("note %s: the window lies off the screen, so its picture cannot be read\n", test.name);
-    }
-    // At every display scale the picture is the program's own smoothing of the block, exactly;
-    // where the window reaches past the screen, the part on it.
-    const double factor = 4 * scale;
-    if (compared > 0) {
-      const PictureCheck exact = CheckSmoothing(shown, origin, client, test.x, test.y, factor);
-      Report(exact.wrong == 0, "%s: the picture is the block smoothed %g times, pixel for pixel (%d compared, %d differ%s)",
-             test.name, factor, exact.compared, exact.wrong, exact.firstWrong.c_str());
     }
   }
   Report(Running(magnifier), "Lupinara.exe is still running");

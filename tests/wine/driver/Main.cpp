@@ -3,8 +3,11 @@
 // the magnifier, moves the cursor, presses keys and reads back the magnifier's window and the
 // pixels on the screen.
 //
-//   LupinaraWineDriver follow <Lupinara.exe> <dpi>   the window trails the pointer and shows the
-//                                                     pattern under it, at the given display DPI
+//   LupinaraWineDriver follow <Lupinara.exe> <dpi> [lens]
+//                                                     the window trails the pointer and shows the
+//                                                     pattern under it, at the given display DPI;
+//                                                     with a lens factor, the program built with
+//                                                     that lens beside it (LupinaraLens3.exe)
 //   LupinaraWineDriver fastpointer <Lupinara.exe>     the picture while the pointer moves down fast
 //                                                     (not a test: see tests/wine/CMakeLists.txt)
 //   LupinaraWineDriver chords <Lupinara.exe>          Ctrl+Alt+B, Z and X; Ctrl+X and Alt+X alone;
@@ -80,7 +83,13 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring executable = argv[2];
-  if (check == L"follow") return driver::Follow(executable, argc > 3 ? _wtoi(argv[3]) : 96);
+  if (check == L"follow") {
+    const int dpi = argc > 3 ? _wtoi(argv[3]) : 96;
+    if (argc <= 4) return driver::Follow(executable, dpi, 4);
+    const int lens = _wtoi(argv[4]);
+    const std::wstring folder = executable.substr(0, executable.find_last_of(L"\\/") + 1);
+    return driver::Follow(folder + L"LupinaraLens" + std::to_wstring(lens) + L".exe", dpi, lens);
+  }
   if (check == L"chords") return driver::Chords(executable);
   if (check == L"resources") return driver::Resources(executable);
   if (check == L"keys") return driver::KeysCheck(executable);
