@@ -3,7 +3,7 @@
 #include "platform/Framework.h"
 
 // The magnifier's window: a borderless, always-on-top panel that trails the pointer and shows
-// the screen around it four times enlarged.
+// the screen around it enlarged by its viewer's BitmapScale (Unit1.form).
 class TForm1 : public framework::TForm {
  public:
   explicit TForm1(framework::TComponent* Owner);
