@@ -96,6 +96,18 @@ TEST_F(DeviceBitmapTest, CopyIsClippedToTheBitmap) {
   EXPECT_FALSE(desktop::BitBlt(screenContext, 0, 0, 10, 10, bitmap.Canvas->Handle(), 0, 0, desktop::SRCCOPY));
 }
 
+// Only the desktop's window has a window context, and only its own context is given back to it.
+TEST_F(DeviceBitmapTest, WindowContextsBelongToTheDesktopWindow) {
+  device::TBitmap bitmap;
+  const desktop::HWND window = desktop::GetDesktopWindow();
+  const desktop::HDC screenContext = desktop::GetWindowDC(window);
+  ASSERT_NE(screenContext, nullptr);
+  EXPECT_EQ(desktop::GetWindowDC(nullptr), nullptr);
+  EXPECT_EQ(desktop::ReleaseDC(window, bitmap.Canvas->Handle()), 0);
+  EXPECT_EQ(desktop::ReleaseDC(nullptr, screenContext), 0);
+  EXPECT_EQ(desktop::ReleaseDC(window, screenContext), 1);
+}
+
 TEST_F(DeviceBitmapTest, OtherPixelFormatsAreRefused) {
   device::TBitmap bitmap;
   EXPECT_THROW(bitmap.PixelFormat = device::TPixelFormat::pfDevice, rtl::Exception);
