@@ -439,6 +439,43 @@ TEST_F(X11Frame, AMoveInABatchGoesOutBeforeTheNextReadOfTheScreen) {
   XSync(display, False);
 }
 
+// The contract that the move above rests on, between any part and the screen reader: the steps
+// handed to the connection run before every read of the screen, with the block about to be read,
+// and what they send reaches the server before the read. Here the step takes away a black window
+// over the block, queued only; the copy must show the screen beneath it.
+class BeforeScreenRead : public testing::TestWithParam<Copy> {};
+
+TEST_P(BeforeScreenRead, WhatTheStepsSendReachesTheServerBeforeTheRead) {
+  const TestScreen& screen = TestScreen::Get();
+  auto desktop = MakeDesktop(GetParam());
+  TestWindow cover(60, 40, false, {100, 100});
+  cover.Fill(0);
+  std::vector<std::pair<Point, Size>> steps;
+  Window toUnmap = cover.id();
+  desktop->connection.BeforeScreenRead([&](Point source, Size size) {
+    steps.emplace_back(source, size);
+    if (toUnmap) XUnmapWindow(desktop->connection.display(), toUnmap);
+    toUnmap = None;
+  });
+  desktop->CursorPos();
+
+  const Point block{110, 105};
+  const Size size{20, 10};
+  for (int copy = 0; copy < 2; ++copy) {
+    SCOPED_TRACE(copy == 0 ? "read from the screen" : "answered from the block held");
+    Canvas canvas(size.Width, size.Height);
+    ASSERT_TRUE(desktop->CopyBlock(block, canvas.Surface(), {0, 0}, size).Copied());
+    EXPECT_EQ(CompareWithScreen(canvas, block, {0, 0}, size, screen.width, screen.height), "")
+        << "the copy shows the window that the step took away";
+  }
+  ASSERT_EQ(steps.size(), 2u) << "the steps run before every copy";
+  EXPECT_EQ(steps[1].first, block);
+  EXPECT_EQ(steps[1].second, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, BeforeScreenRead, testing::Values(Copy::Shared, Copy::Plain),
+                         [](const auto& info) { return CopyName(info.param); });
+
 TEST_F(X11Frame, TheWindowInsideGetsTheKeyboardOnceItsToolkitHasMappedIt) {
   Display* display = TestScreen::Get().display();
   presenter_->ShowFrame(frame_);
