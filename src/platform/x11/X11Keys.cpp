@@ -52,8 +52,9 @@ int GroupOfKey(const XkbDescRec& keyboard, int code, int group) {
   }
 }
 
-// A tick asks for a few keys within microseconds; one key map serves them all. Ctrl and Alt come
-// with the pointer's reply, read at the start of the tick.
+// A tick asks for Ctrl and Alt and, only while both are held, for the three letters of the chords,
+// all within microseconds: one key map serves them all. Ctrl and Alt come with the pointer's reply,
+// read at the start of the tick.
 constexpr auto kKeymapReuse = std::chrono::milliseconds(5);
 
 }  // namespace
