@@ -88,8 +88,9 @@ void ScreenReader::FallBackToPlain(std::string reason) {
 }
 
 CopyOutcome ScreenReader::CopyBlock(Point source, const PixelSurface& target, Point at, Size size) {
-  // The server carries out a connection's requests in order: a window moved out of the block
-  // before this read is not in the copy.
+  // The steps of the parts that change the screen (the presenter's held move) go first, and the
+  // server carries out a connection's requests in order: a window moved out of the block before
+  // this read is not in the copy.
   connection_.PrepareScreenRead(source, size);
   if (size.Width <= 0 || size.Height <= 0) return {};
   if (!target.bits || at.X < 0 || at.Y < 0 || at.X > target.width - size.Width ||
