@@ -33,13 +33,16 @@
 #include "Unit1.h"
 #include "platform/Desktop.h"
 #include "platform/DeviceBitmap.h"
-#include "platform/x11/X11Display.h"
 #include "platform/Framework.h"
+#include "platform/LinuxPlatform.h"
 #include "platform/Rtl.h"
 #include "platform/SmoothEnlarge.h"
+#include "platform/x11/WindowPresenter.h"
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+
+#include "platform/x11/X11Desktop.h"
 
 namespace {
 
@@ -121,21 +124,16 @@ class CountingPresenter : public desktop::WindowPresenter {
   desktop::WindowPresenter& real_;
 };
 
-class CountingDesktop : public desktop::DesktopSource {
+// The program's X display, whose presenter counts.
+class CountingDisplay : public framework::backend::X11WindowDisplay {
  public:
-  explicit CountingDesktop(std::unique_ptr<desktop::DesktopSource> real) : real_(std::move(real)) {
-    if (desktop::WindowPresenter* presenter = real_->Presenter()) presenter_.emplace(*presenter);
+  desktop::WindowPresenter* Presenter() override {
+    desktop::WindowPresenter* real = X11WindowDisplay::Presenter();
+    if (real && !presenter_) presenter_.emplace(*real);
+    return real ? &*presenter_ : nullptr;
   }
-  desktop::CopyOutcome CopyBlock(Point source, const desktop::PixelSurface& target, Point at, Size size) override {
-    return real_->CopyBlock(source, target, at, size);
-  }
-  std::optional<Point> CursorPos() override { return real_->CursorPos(); }
-  bool IsKeyDown(int virtualKey) override { return real_->IsKeyDown(virtualKey); }
-  Size DesktopSize() override { return real_->DesktopSize(); }
-  desktop::WindowPresenter* Presenter() override { return presenter_ ? &*presenter_ : nullptr; }
 
  private:
-  std::unique_ptr<desktop::DesktopSource> real_;
   std::optional<CountingPresenter> presenter_;
 };
 
@@ -202,15 +200,15 @@ desktop::PixelSurface Surface(std::vector<std::uint8_t>& bits) {
 
 // --- The screen copy ------------------------------------------------------------------------------
 
+// The X11 parts on a connection of their own, and the desktop that the framework sees over them.
+struct OwnDesktop : desktop::x11::X11Parts, desktop::x11::X11Desktop {
+  explicit OwnDesktop(desktop::x11::SharedMemory sharedMemory)
+      : X11Parts(sharedMemory), X11Desktop(static_cast<X11Parts&>(*this)) {}
+};
+
 std::unique_ptr<desktop::DesktopSource> MakeDesktop(bool shared) {
-  const char* old = std::getenv("LUPINARA_NO_SHM");
-  const std::string saved = old ? old : "";
-  if (shared) unsetenv("LUPINARA_NO_SHM");
-  else setenv("LUPINARA_NO_SHM", "1", 1);
-  auto source = desktop::MakeX11Desktop();
-  if (old) setenv("LUPINARA_NO_SHM", saved.c_str(), 1);
-  else unsetenv("LUPINARA_NO_SHM");
-  return source;
+  using desktop::x11::SharedMemory;
+  return std::make_unique<OwnDesktop>(shared ? SharedMemory::On : SharedMemory::Off);
 }
 
 void CopyBlock(benchmark::State& state, bool shared) {
@@ -440,7 +438,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   try {
-    framework::Application.UsePlatform(framework::backend::CreatePlatform());
+    framework::Application.UsePlatform(
+        std::make_unique<framework::backend::QtPlatform>(std::make_unique<CountingDisplay>()));
     framework::Application.Initialize();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lupinara_bench: %s\n", error.what());
@@ -455,7 +454,6 @@ int main(int argc, char** argv) {
   driver.height = DisplayHeight(driver.display, DefaultScreen(driver.display));
   driver.Warp(driver.width / 2, driver.height / 2);
 
-  framework::Application.Platform().UseDesktop(std::make_unique<CountingDesktop>(desktop::MakeX11Desktop()));
   framework::Application.BuildForm(Form1);
   // The benchmark calls the tick itself; the form's own timer would add ticks in between. A
   // description property switches it off as the form's description would.

@@ -53,7 +53,7 @@ BENCHMARK(StartupCopyOfSparseFile)->Arg(2048)->Unit(benchmark::kMillisecond)->It
 
 int main(int argc, char** argv) {
   framework::Application.UsePlatform(
-      std::make_unique<framework::backend::QtPlatform>(framework::backend::QtPlatform::Display::Offscreen));
+      framework::backend::QtPlatform::Offscreen());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,23 +1,19 @@
 #pragma once
 
-// What the small X clients of the tests and benchmarks share: owners for Xlib's resources and a
-// connection that survives the errors of windows and clients that vanish while it looks at them.
+// What the small X clients of the tests and benchmarks share: the program's owners for Xlib's
+// resources and a connection that survives the errors of windows and clients that vanish while it
+// looks at them.
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+
+#include "platform/x11/X11Owners.h"
 
 namespace xclient {
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-  void operator()(void* memory) const { XFree(memory); }
-};
+using desktop::x11::UniqueDisplay;
+using desktop::x11::XFreeDeleter;
 
 // A window or client that goes away between two requests answers BadWindow or BadValue; that
 // only means "not this one".

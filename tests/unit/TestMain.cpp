@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The widgets are real Qt widgets, drawn off the screen; the desktop is the tests' own.
   framework::Application.UsePlatform(
-      std::make_unique<framework::backend::QtPlatform>(framework::backend::QtPlatform::Display::Offscreen));
+      framework::backend::QtPlatform::Offscreen());
   framework::Application.Initialize();
   return RUN_ALL_TESTS();
 }

@@ -27,13 +27,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KeyboardLayouts.h"
 #include "XClient.h"
 #include "platform/DesktopSource.h"
 #include "platform/x11/X11Desktop.h"
-#include "platform/x11/X11Display.h"
 #include "platform/Rtl.h"
 
 namespace {
@@ -164,18 +164,20 @@ enum class Copy { Shared, Plain };
 
 std::string CopyName(Copy copy) { return copy == Copy::Shared ? "Shared" : "Plain"; }
 
+// The X11 parts on a connection of their own, and the desktop that the framework sees over them.
+struct TestDesktop : desktop::x11::X11Parts, desktop::x11::X11Desktop {
+  explicit TestDesktop(desktop::x11::SharedMemory sharedMemory)
+      : X11Parts(sharedMemory), X11Desktop(static_cast<X11Parts&>(*this)) {}
+};
+
 // Makes the desktop in the given copy mode and returns what it said on stderr meanwhile.
-std::unique_ptr<desktop::DesktopSource> MakeDesktop(Copy copy, std::string* said = nullptr) {
+std::unique_ptr<TestDesktop> MakeDesktop(Copy copy, std::string* said = nullptr) {
   TestScreen::Get();
-  if (copy == Copy::Plain)
-    setenv("LUPINARA_NO_SHM", "1", 1);
-  else
-    unsetenv("LUPINARA_NO_SHM");
   testing::internal::CaptureStderr();
-  auto source = desktop::MakeX11Desktop();
+  auto source = std::make_unique<TestDesktop>(copy == Copy::Plain ? desktop::x11::SharedMemory::Off
+                                                                  : desktop::x11::SharedMemory::On);
   const std::string text = testing::internal::GetCapturedStderr();
   if (said) *said = text;
-  unsetenv("LUPINARA_NO_SHM");
   return source;
 }
 
@@ -185,7 +187,7 @@ TEST(X11DesktopStart, SaysOneLineOnlyWhenCopyingWithoutSharedMemory) {
   EXPECT_EQ(said, "");
   MakeDesktop(Copy::Plain, &said);
   EXPECT_EQ(said,
-            "lupinara: copying the screen without shared memory (LUPINARA_NO_SHM is set)\n");
+            "lupinara: copying the screen without shared memory (switched off for this connection)\n");
 }
 
 // --- Frames presented into a window --------------------------------------------------------------
@@ -262,8 +264,7 @@ std::string CompareWindowWithFrame(Window window, Size frame, Size shown) {
 TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
   if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
   auto desktop = MakeDesktop(Copy::Shared);
-  desktop::WindowPresenter* source = desktop->Presenter();
-  ASSERT_NE(source, nullptr);
+  desktop::WindowPresenter* source = &desktop->presenter;
   TestWindow window(300, 120);
   // Grows, shrinks, and presents wider and taller than the window (clipped by the server).
   for (const Size size : {Size{200, 50}, Size{400, 160}, Size{64, 32}, Size{300, 120}}) {
@@ -280,8 +281,7 @@ TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
 
 TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
   auto desktop = MakeDesktop(Copy::Shared);
-  desktop::WindowPresenter* source = desktop->Presenter();
-  ASSERT_NE(source, nullptr);
+  desktop::WindowPresenter* source = &desktop->presenter;
   const Size size{64, 32};
   ASSERT_NE(source->FrameBuffer(size), nullptr);
   EXPECT_FALSE(source->PresentFrame(0, size)) << "no window";
@@ -301,7 +301,7 @@ TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
   EXPECT_FALSE(source->PresentFrame(window.id(), {65, 32})) << "a size other than the buffer's";
 
   // Without shared memory there are no frames; the caller paints its own way.
-  EXPECT_EQ(MakeDesktop(Copy::Plain)->Presenter()->FrameBuffer(size), nullptr);
+  EXPECT_EQ(MakeDesktop(Copy::Plain)->presenter.FrameBuffer(size), nullptr);
 }
 
 // --- The frame window --------------------------------------------------------------------------
@@ -313,8 +313,7 @@ class X11Frame : public testing::Test {
  protected:
   void SetUp() override {
     desktop_ = MakeDesktop(Copy::Shared);
-    presenter_ = desktop_->Presenter();
-    ASSERT_NE(presenter_, nullptr);
+    presenter_ = &desktop_->presenter;
     frame_ = static_cast<Window>(presenter_->CreateFrame({40, 50}, {120, 60}, {"Form1", "lupinara", "Lupinara"}));
     ASSERT_NE(frame_, 0u);
   }
@@ -330,7 +329,7 @@ class X11Frame : public testing::Test {
     return {attributes.x, attributes.y};
   }
 
-  std::unique_ptr<desktop::DesktopSource> desktop_;
+  std::unique_ptr<TestDesktop> desktop_;
   desktop::WindowPresenter* presenter_ = nullptr;
   Window frame_ = 0;
 };
@@ -439,6 +438,43 @@ TEST_F(X11Frame, AMoveInABatchGoesOutBeforeTheNextReadOfTheScreen) {
   XDestroyWindow(display, inside);
   XSync(display, False);
 }
+
+// The contract that the move above rests on, between any part and the screen reader: the steps
+// handed to the connection run before every read of the screen, with the block about to be read,
+// and what they send reaches the server before the read. Here the step takes away a black window
+// over the block, queued only; the copy must show the screen beneath it.
+class BeforeScreenRead : public testing::TestWithParam<Copy> {};
+
+TEST_P(BeforeScreenRead, WhatTheStepsSendReachesTheServerBeforeTheRead) {
+  const TestScreen& screen = TestScreen::Get();
+  auto desktop = MakeDesktop(GetParam());
+  TestWindow cover(60, 40, false, {100, 100});
+  cover.Fill(0);
+  std::vector<std::pair<Point, Size>> steps;
+  Window toUnmap = cover.id();
+  desktop->connection.BeforeScreenRead([&](Point source, Size size) {
+    steps.emplace_back(source, size);
+    if (toUnmap) XUnmapWindow(desktop->connection.display(), toUnmap);
+    toUnmap = None;
+  });
+  desktop->CursorPos();
+
+  const Point block{110, 105};
+  const Size size{20, 10};
+  for (int copy = 0; copy < 2; ++copy) {
+    SCOPED_TRACE(copy == 0 ? "read from the screen" : "answered from the block held");
+    Canvas canvas(size.Width, size.Height);
+    ASSERT_TRUE(desktop->CopyBlock(block, canvas.Surface(), {0, 0}, size).Copied());
+    EXPECT_EQ(CompareWithScreen(canvas, block, {0, 0}, size, screen.width, screen.height), "")
+        << "the copy shows the window that the step took away";
+  }
+  ASSERT_EQ(steps.size(), 2u) << "the steps run before every copy";
+  EXPECT_EQ(steps[1].first, block);
+  EXPECT_EQ(steps[1].second, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, BeforeScreenRead, testing::Values(Copy::Shared, Copy::Plain),
+                         [](const auto& info) { return CopyName(info.param); });
 
 TEST_F(X11Frame, TheWindowInsideGetsTheKeyboardOnceItsToolkitHasMappedIt) {
   Display* display = TestScreen::Get().display();
@@ -687,8 +723,6 @@ class HeldBlock : public testing::TestWithParam<Copy> {
   void SetUp() override {
     if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
     source_ = MakeDesktop(GetParam());
-    x11_ = dynamic_cast<desktop::x11::X11Desktop*>(source_.get());
-    ASSERT_NE(x11_, nullptr);
   }
 
   // One tick's reading: the pointer (a round trip, as every tick makes), then the block. Gives
@@ -705,8 +739,7 @@ class HeldBlock : public testing::TestWithParam<Copy> {
     return std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | std::uint32_t(c.blue);
   }
 
-  std::unique_ptr<desktop::DesktopSource> source_;
-  desktop::x11::X11Desktop* x11_ = nullptr;
+  std::unique_ptr<TestDesktop> source_;
 };
 
 TEST_P(HeldBlock, AnUnchangedBlockIsReadOnceAndAChangeElsewhereCostsNoRead) {
@@ -715,7 +748,7 @@ TEST_P(HeldBlock, AnUnchangedBlockIsReadOnceAndAChangeElsewhereCostsNoRead) {
   TestWindow elsewhere(50, 50, false, {700, 500});
   elsewhere.Fill(0x00ff00);
   EXPECT_EQ(TickAndRead(199, 49), PatternAt(499, 249));
-  EXPECT_EQ(x11_->ScreenReads(), 1u);
+  EXPECT_EQ(source_->reader.ScreenReads(), 1u);
 }
 
 TEST_P(HeldBlock, AChangeUnderTheBlockShowsInTheNextCopyEveryTime) {
@@ -732,7 +765,7 @@ TEST_P(HeldBlock, AChangeUnderTheBlockShowsInTheNextCopyEveryTime) {
   }
   over.Destroy();
   EXPECT_EQ(TickAndRead(199, 49), PatternAt(499, 249));
-  EXPECT_EQ(x11_->ScreenReads(), 6u) << "one read after each change, none for the copies between";
+  EXPECT_EQ(source_->reader.ScreenReads(), 6u) << "one read after each change, none for the copies between";
 }
 
 TEST_P(HeldBlock, AnotherBlockIsRead) {
@@ -740,7 +773,7 @@ TEST_P(HeldBlock, AnotherBlockIsRead) {
   EXPECT_EQ(TickAndRead(0, 0, {301, 200}), PatternAt(301, 200));
   EXPECT_EQ(TickAndRead(0, 0, {301, 201}), PatternAt(301, 201));
   EXPECT_EQ(TickAndRead(0, 0, {300, 200}), PatternAt(300, 200));
-  EXPECT_EQ(x11_->ScreenReads(), 4u);
+  EXPECT_EQ(source_->reader.ScreenReads(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, HeldBlock, testing::Values(Copy::Shared, Copy::Plain),
@@ -1101,7 +1134,7 @@ TEST(X11DesktopErrors, NamesDisplayWhenTheDisplayCannotBeOpened) {
     else
       unsetenv("DISPLAY");
     try {
-      desktop::MakeX11Desktop();
+      desktop::x11::X11Parts parts;
       ADD_FAILURE() << "opened " << (c.display ? c.display : "(unset)");
     } catch (const rtl::Exception& error) {
       EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << error.what();
@@ -1157,10 +1190,10 @@ TEST(X11DesktopErrorsDeathTest, LosingTheServerEndsWithOneLineAndStatusOne) {
         const pid_t server = StartXvfb(display);
         if (server < 0) _exit(100);
         setenv("DISPLAY", display.c_str(), 1);
-        auto source = desktop::MakeX11Desktop();
+        TestDesktop source(desktop::x11::SharedMemory::On);
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
-        source->CursorPos();
+        source.CursorPos();
         _exit(101);
       },
       testing::ExitedWithCode(1), "^lupinara: lost the connection to the X display\n$");

@@ -20,7 +20,7 @@
 #include "platform/qt/QtControls.h"
 #include "platform/qt/QtSupport.h"
 #include "platform/qt/QtViewer.h"
-#include "platform/x11/X11Display.h"
+#include "platform/x11/WindowPresenter.h"
 
 namespace framework::backend::qt {
 
@@ -89,8 +89,8 @@ class Window : public QWidget {
 
 class FormPeerImpl : public FormPeer {
  public:
-  explicit FormPeerImpl(std::function<void()> onCloseRequest)
-      : window_(std::make_unique<Window>(std::move(onCloseRequest))) {
+  FormPeerImpl(std::function<void()> onCloseRequest, desktop::WindowPresenter* presenter)
+      : window_(std::make_unique<Window>(std::move(onCloseRequest))), presenter_(presenter) {
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->onResized = [this] { FitFrame(); };
     window_->onActivate = [this] { Activate(); };
@@ -182,7 +182,7 @@ class FormPeerImpl : public FormPeer {
     return Remember(std::make_unique<QtControl<QLabel>>(label, kDefaultLabelSize), label);
   }
   std::unique_ptr<ImageViewerPeer> CreateImageViewer() override {
-    auto* viewer = new Viewer(window_.get());
+    auto* viewer = new Viewer(window_.get(), presenter_);
     return Remember(std::make_unique<ViewerPeer>(viewer), viewer);
   }
 
@@ -260,7 +260,7 @@ class FormPeerImpl : public FormPeer {
   }
 
   std::unique_ptr<Window> window_;
-  desktop::WindowPresenter* const presenter_ = Presenter();
+  desktop::WindowPresenter* const presenter_;  // null: no frame, Qt moves its window itself
   std::uintptr_t frame_ = 0;  // 0 until first shown on X11 above others
   std::unique_ptr<QWindow> frameHandle_;  // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
@@ -270,26 +270,21 @@ class FormPeerImpl : public FormPeer {
 
 }  // namespace
 
-std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest) {
-  return std::make_unique<FormPeerImpl>(std::move(onCloseRequest));
+std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest,
+                                       desktop::WindowPresenter* presenter) {
+  return std::make_unique<FormPeerImpl>(std::move(onCloseRequest), presenter);
 }
 
-void GiveFocusBack(QWidget* control, const QWidget& dialog) {
+void GiveFocusBack(QWidget* control, const QWidget& dialog, desktop::WindowPresenter* presenter) {
   // Set while the form is not active yet, it is the control that gets the keyboard when it is.
   control->setFocus();
   QWidget* const window = control->window();
   window->activateWindow();
   // A window in a presenter's frame counts as embedded, and Qt leaves its keyboard to the frame.
   const QWindow* const handle = window->windowHandle();
-  desktop::WindowPresenter* const presenter = Presenter();
   if (presenter && handle && handle->parent())
     presenter->FocusAfterClosed(static_cast<std::uintptr_t>(dialog.winId()),
                                 static_cast<std::uintptr_t>(window->winId()));
-}
-
-desktop::WindowPresenter* Presenter() {
-  if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return nullptr;
-  return desktop::Desktop().Presenter();
 }
 
 }  // namespace framework::backend::qt

@@ -7,13 +7,19 @@
 
 class QWidget;
 
+namespace desktop {
+class WindowPresenter;
+}
+
 namespace framework::backend::qt {
 
-// A form: a top-level Qt window, on X11 inside a frame window of the presenter's.
-std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest);
+// A form: a top-level Qt window, inside a frame window of `presenter`'s where there is one (on
+// the X display; none on Qt's offscreen platform), whose viewer then presents its pictures too.
+std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest,
+                                       desktop::WindowPresenter* presenter);
 
 // Gives the keyboard back to `control` and makes its form the active window again, after the
 // program's own `dialog` has closed.
-void GiveFocusBack(QWidget* control, const QWidget& dialog);
+void GiveFocusBack(QWidget* control, const QWidget& dialog, desktop::WindowPresenter* presenter);
 
 }  // namespace framework::backend::qt

@@ -1,5 +1,5 @@
-// The Linux platform: Qt's application, loop, timer and error dialog, with the desktop from the
-// X11 back end.
+// The Linux platform: Qt's application, loop, timer and error dialog, with the desktop and the
+// presenter from the display handed in.
 #include "platform/qt/QtPlatform.h"
 
 #include <QApplication>
@@ -16,18 +16,17 @@
 #include "platform/Say.h"
 #include "platform/qt/QtForm.h"
 #include "platform/qt/QtSupport.h"
-#include "platform/x11/X11Display.h"
+#include "platform/x11/WindowPresenter.h"
 
 namespace framework::backend {
 
 using qt::FromUtf8;
-using qt::Presenter;
 
 namespace {
 
 class TimerPeerImpl : public TimerPeer {
  public:
-  explicit TimerPeerImpl(std::function<void()> onTimer) {
+  TimerPeerImpl(std::function<void()> onTimer, desktop::WindowPresenter* presenter) : presenter_(presenter) {
     QObject::connect(&timer_, &QTimer::timeout, [this, onTimer = std::move(onTimer)] {
       // A tick's moves leave together, once.
       const desktop::PresenterBatch batch(presenter_);
@@ -38,26 +37,29 @@ class TimerPeerImpl : public TimerPeer {
   void Stop() override { timer_.stop(); }
 
  private:
+  desktop::WindowPresenter* const presenter_;
   QTimer timer_;
-  desktop::WindowPresenter* const presenter_ = Presenter();
 };
 
 QtMessageHandler qtMessageHandler = nullptr;
+WindowDisplay* displayOfQt = nullptr;  // the display that Qt's windows are on, if any
 
 // When the X server goes away Qt's connection notices first. One clear line and an immediate
 // exit beat Qt's own report followed by Xlib's, and the destructors that would talk to a dead
 // server.
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message.startsWith(QLatin1String("The X11 connection broke"))) desktop::ExitForLostDisplay();
+  if (displayOfQt && message.startsWith(QLatin1String("The X11 connection broke")))
+    displayOfQt->ExitForLostDisplay();
   if (qtMessageHandler) qtMessageHandler(type, context, message);
 }
 
 // Qt's platform is chosen here, never by the environment: the screen copy, the pointer and the
-// key state come from X11, so the windows must be X11 windows too, also under Xwayland. A
+// key state come from the display, so the windows must be on it too, also under Xwayland. A
 // QT_QPA_PLATFORM of "wayland" or "offscreen" in the caller's environment would otherwise make
 // Qt abort or draw nowhere.
-void StartQt(const char* platform) {
-  qputenv("QT_QPA_PLATFORM", platform);
+void StartQt(WindowDisplay* display) {
+  qputenv("QT_QPA_PLATFORM", display ? display->QtPlatformName() : "offscreen");
+  displayOfQt = display;
   qtMessageHandler = qInstallMessageHandler(OnQtMessage);
   static int argc = 1;
   static char name[] = "lupinara";
@@ -76,16 +78,22 @@ QMessageBox* NewErrorBox(const std::string& message) {
 
 }  // namespace
 
-std::unique_ptr<Platform> CreatePlatform() { return std::make_unique<QtPlatform>(); }
+QtPlatform::QtPlatform(std::unique_ptr<WindowDisplay> display)
+    : display_(std::move(display)), files_(MakePosixFileSystem()) {}
 
-std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() { return desktop::MakeX11Desktop(); }
+std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() {
+  if (!display_) throw rtl::Exception("the offscreen platform has no desktop of its own");
+  return display_->CreateDesktop();
+}
+
+desktop::WindowPresenter* QtPlatform::Presenter() const { return display_ ? display_->Presenter() : nullptr; }
 
 std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return qt::MakeFormPeer(std::move(onCloseRequest));
+  return qt::MakeFormPeer(std::move(onCloseRequest), Presenter());
 }
 
 std::unique_ptr<TimerPeer> QtPlatform::CreateTimerPeer(std::function<void()> onTimer) {
-  return std::make_unique<TimerPeerImpl>(std::move(onTimer));
+  return std::make_unique<TimerPeerImpl>(std::move(onTimer), Presenter());
 }
 
 ScreenMetrics QtPlatform::GetScreenMetrics() {
@@ -101,20 +109,10 @@ ScreenMetrics QtPlatform::GetScreenMetrics() {
 
 void QtPlatform::Initialize() {
   if (QCoreApplication::instance()) return;
-  if (display_ == Display::Offscreen) {
-    StartQt("offscreen");
-    return;
-  }
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    throw rtl::Exception(std::getenv("WAYLAND_DISPLAY")
-                             ? "no X display: DISPLAY is not set (a Wayland session without XWayland)"
-                             : "no X display: DISPLAY is not set");
-  }
-  // Opens the connection and finds out whether the screen can be read, so that a display that
+  // Opens the display and finds out whether the screen can be read, so that a display that
   // cannot be reached or read is one clear error.
-  Desktop();
-  StartQt(desktop::kQtPlatformForX11);
+  if (display_) display_->Open();
+  StartQt(display_.get());
 }
 
 void QtPlatform::RunMessageLoop() { QApplication::exec(); }
@@ -135,7 +133,7 @@ void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void(
   desktop::WindowPresenter* const presenter = Presenter();
   QObject::connect(box, &QMessageBox::finished, [box, focus, presenter, onClosed = std::move(onClosed)] {
     if (presenter) presenter->KeepFramesBelow(0);
-    if (focus) qt::GiveFocusBack(focus, *box);
+    if (focus) qt::GiveFocusBack(focus, *box, presenter);
     onClosed();
   });
   box->show();
@@ -148,13 +146,14 @@ void QtPlatform::ReportFatalError(const std::string& message) {
   // Started from a menu, the program has no terminal to read: the error dialog says it too, and
   // the program ends once it has been closed. It needs the X display, which may be the very thing
   // that failed; stderr is then all there is.
+  if (!display_) return;
   if (!QCoreApplication::instance()) {
     // Qt gives up with an abort where it cannot open the display, and on a colour-mapped one
     // shows a black box that cannot be read.
-    if (!desktop::X11DisplayCanShowWindows()) return;
-    StartQt(desktop::kQtPlatformForX11);
+    if (!display_->CanShowWindows()) return;
+    StartQt(display_.get());
   }
-  if (QGuiApplication::platformName() != QLatin1String(desktop::kQtPlatformForX11)) return;
+  if (QGuiApplication::platformName() != QLatin1String(display_->QtPlatformName())) return;
   const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
   box->exec();
 }

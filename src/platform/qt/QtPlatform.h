@@ -1,20 +1,47 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/Backend.h"
+
+namespace desktop {
+class WindowPresenter;
+}
 
 namespace framework::backend {
 
 // The file calls on Linux: the C++ library's, and POSIX for what it cannot tell.
 std::unique_ptr<FileSystem> MakePosixFileSystem();
 
-// The Linux platform: the windows on Qt 6 Widgets, the desktop from the X11 back end.
+// The display that Qt's windows go to, and what the Qt back end needs of it; on Linux the X
+// display (LinuxPlatform.cpp), which nothing else of X11 reaches the Qt back end through.
+class WindowDisplay {
+ public:
+  virtual ~WindowDisplay() = default;
+
+  // The name of Qt's platform plug-in that puts windows on this display.
+  virtual const char* QtPlatformName() const = 0;
+  // Opens the display and builds what works on it (the desktop services, the presenter), once.
+  // Throws rtl::Exception with a clear message when it cannot be opened or its screen read.
+  virtual void Open() = 0;
+  // The desktop services on the opened display.
+  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
+  // The presenter of the windows on it; null until opened.
+  virtual desktop::WindowPresenter* Presenter() = 0;
+  // Whether Qt could show a window there now, without opening it for the program.
+  virtual bool CanShowWindows() = 0;
+  // Says in one line that the display has gone, and ends the program.
+  [[noreturn]] virtual void ExitForLostDisplay() = 0;
+};
+
+// The Linux platform: the windows on Qt 6 Widgets, on the display handed in.
 class QtPlatform final : public Platform {
  public:
-  // Offscreen: the widgets are real but drawn off the screen, for tests that drive the forms with
-  // an in-memory desktop. The program itself always runs on the X display, whatever Qt's
-  // environment says.
-  enum class Display { X11, Offscreen };
-  explicit QtPlatform(Display display = Display::X11) : display_(display), files_(MakePosixFileSystem()) {}
+  // The program's own: the windows and the desktop on `display`, whatever Qt's environment says.
+  explicit QtPlatform(std::unique_ptr<WindowDisplay> display);
+  // For tests that drive the forms with an in-memory desktop: the widgets are real but drawn off
+  // the screen, and there is no display to read or present on.
+  static std::unique_ptr<QtPlatform> Offscreen() { return std::make_unique<QtPlatform>(nullptr); }
 
   void Initialize() override;
   std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
@@ -35,7 +62,11 @@ class QtPlatform final : public Platform {
   std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
 
  private:
-  Display display_;
+  // The presenter of the display's windows once Qt shows them there; null on Qt's offscreen
+  // platform, which has no display.
+  desktop::WindowPresenter* Presenter() const;
+
+  std::unique_ptr<WindowDisplay> display_;  // null: offscreen
   std::unique_ptr<FileSystem> files_;
 };
 

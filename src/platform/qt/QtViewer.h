@@ -15,12 +15,14 @@
 #include "platform/SmoothEnlarge.h"
 #include "platform/ViewerPlan.h"
 #include "platform/qt/QtSupport.h"
+#include "platform/x11/WindowPresenter.h"
 
 namespace framework::backend::qt {
 
 class Viewer : public QWidget {
  public:
-  explicit Viewer(QWidget* parent) : QWidget(parent) {
+  // `presenter`: the form's, or null where Qt paints every picture.
+  Viewer(QWidget* parent, desktop::WindowPresenter* presenter) : QWidget(parent), presenter_(presenter) {
     setFocusPolicy(Qt::TabFocus);
     // A window of its own, so that the desktop can present the enlarged picture straight into
     // it: Qt's own path paints it into the form's backing store, copies that to the X server and
@@ -114,7 +116,7 @@ class Viewer : public QWidget {
     return false;
   }
 
-  desktop::WindowPresenter* const presenter_ = Presenter();
+  desktop::WindowPresenter* const presenter_;
   bool presentable_ = presenter_ != nullptr;
   SmoothEnlarger enlarger_;
   // The picture last given, as given.

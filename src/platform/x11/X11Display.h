@@ -1,15 +1,8 @@
 #pragma once
 
-#include <memory>
-
-#include "platform/DesktopSource.h"
-
-// What the X11 back end offers the Qt back end.
+// The process-wide answers about the X display, for the one place that puts Qt's windows on it
+// (LinuxPlatform.cpp) and for the error handling of every connection.
 namespace desktop {
-
-// The desktop services and the window presenter on the X display named by $DISPLAY. Throws
-// rtl::Exception with a clear message when it cannot be opened or its screen cannot be read.
-std::unique_ptr<DesktopSource> MakeX11Desktop();
 
 // Says in one line that the X display has gone, and ends the program with status 1.
 [[noreturn]] void ExitForLostDisplay();

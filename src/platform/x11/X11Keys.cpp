@@ -1,8 +1,11 @@
 // The key state on X11: which keycodes count as the keys the program asks about, in the active
 // layout, and whether they are down.
-#include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Keyboard.h"
+
+#include <X11/keysym.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace desktop::x11 {
 namespace {
@@ -31,8 +34,7 @@ int VirtualKeyOf(KeySym sym) {
 
 bool IsLatinLetter(KeySym sym) { return (sym >= XK_a && sym <= XK_z) || (sym >= XK_A && sym <= XK_Z); }
 
-// XKB numbers the keyboard's layouts (groups) 0 to 3; one key may carry fewer of them than the
-// keyboard has.
+// The group of `code` that counts while `group` is active: a key with fewer groups maps the
 // active one into its own as the key says (wrap, clamp or redirect). The key has at least one.
 int GroupOfKey(const XkbDescRec& keyboard, int code, int group) {
   const int groups = XkbKeyNumGroups(&keyboard, code);
@@ -50,39 +52,85 @@ int GroupOfKey(const XkbDescRec& keyboard, int code, int group) {
   }
 }
 
-// A tick asks for up to five keys within microseconds; one key map serves them all. Ctrl and
-// Alt come with the pointer's reply, read at the start of the tick.
+// A tick asks for Ctrl and Alt and, only while both are held, for the three letters of the chords,
+// all within microseconds: one key map serves them all. Ctrl and Alt come with the pointer's reply,
+// read at the start of the tick.
 constexpr auto kKeymapReuse = std::chrono::milliseconds(5);
 
 }  // namespace
 
-bool X11Desktop::IsKeyDown(int virtualKey) {
+KeyboardState::KeyboardState(X11Connection& connection, const PointerReader& pointer)
+    : connection_(connection), pointer_(pointer) {
+  Display* display = connection_.display();
+  // A layout change (setxkbmap, a keymap editor) changes which keycodes give a letter. An XKB
+  // server tells clients that do not use XKB only about some of these changes, so we ask for its
+  // own notices.
+  int opcode = 0;
+  int xkbError = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  int xkbEvent = 0;
+  if (XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor)) {
+    constexpr unsigned long kKeymapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, kKeymapChanges, kKeymapChanges);
+    // A layout switch only changes the group. Its notice comes before the reply to any later
+    // request, so the group is always as current as the key map it is read with, and no tick asks
+    // for it; other state changes (every Shift or Ctrl) are not sent.
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                          XkbGroupStateMask);
+    xkbEventType_ = xkbEvent;
+  }
+  ReadKeyboardMapping();
+  connection_.OnEvent([this](const XEvent& event) { HandleEvent(event); });
+  connection_.AfterEvents([this] {
+    if (!mappingChanged_) return;
+    mappingChanged_ = false;
+    ReadKeyboardMapping();
+  });
+}
+
+void KeyboardState::HandleEvent(const XEvent& event) {
+  if (event.type == MappingNotify) {
+    XMappingEvent mapping = event.xmapping;
+    XRefreshKeyboardMapping(&mapping);
+    if (mapping.request != MappingPointer) mappingChanged_ = true;
+  } else if (event.type == xkbEventType_) {
+    const auto& notice = reinterpret_cast<const XkbEvent&>(event);
+    if (notice.any.xkb_type == XkbStateNotify)
+      activeGroup_ = notice.state.group & (kGroups - 1);
+    else
+      mappingChanged_ = true;  // the other notices we selected are keymap changes
+  }
+}
+
+// A key counts as the key its unshifted keysym names in the active group only, as a virtual key
+// does on Windows: with two layouts, the key that gives B in one and X in the other is B while the
+// first is active.
+bool KeyboardState::IsKeyDown(int virtualKey) {
   // 0 stands for the keys that count as none.
   if (virtualKey <= 0 || virtualKey >= static_cast<int>(modifierMaskOf_.size())) return false;
   const auto now = std::chrono::steady_clock::now();
-  HandleQueuedEvents();
-  if (const unsigned int modifiers = modifierMaskOf_[virtualKey];
-      modifiers && pointerRead_ && now - pointerReadAt_ <= kKeymapReuse)
-    return (pointerModifiers_ & modifiers) != 0;
+  connection_.HandleQueuedEvents();
+  if (const unsigned int modifiers = modifierMaskOf_[virtualKey])
+    if (const auto pointerModifiers = pointer_.RecentModifiers(now, kKeymapReuse))
+      return (*pointerModifiers & modifiers) != 0;
   if (!keysRead_ || now - keysReadAt_ > kKeymapReuse) {
     char keys[32] = {};
-    XQueryKeymap(display_.get(), keys);
+    XQueryKeymap(connection_.display(), keys);
     for (std::size_t code = 0; code < keysDown_.size(); ++code)
       keysDown_[code] = (keys[code / 8] >> (code % 8)) & 1;
     keysReadAt_ = now;
     keysRead_ = true;
   }
   // After the query, so that a mapping change the server sent before its reply is already seen.
-  HandleQueuedEvents();
+  connection_.HandleQueuedEvents();
   const auto& virtualKeys = virtualKeyOfCode_[static_cast<std::size_t>(activeGroup_)];
   for (std::size_t code = 0; code < keysDown_.size(); ++code)
     if (keysDown_[code] && virtualKeys[code] == virtualKey) return true;
   return false;
 }
 
-// Reads only what has already arrived with earlier replies: no round trip, no system call.
-
-void X11Desktop::ReadKeyboardMapping() {
+void KeyboardState::ReadKeyboardMapping() {
   for (auto& virtualKeys : virtualKeyOfCode_) virtualKeys.fill(0);
   if (ReadXkbKeyMapping())
     ReadActiveGroup();
@@ -93,19 +141,19 @@ void X11Desktop::ReadKeyboardMapping() {
 
 // At the start and after a keymap change, which may bring fewer groups; the notices keep it
 // from then on.
-void X11Desktop::ReadActiveGroup() {
+void KeyboardState::ReadActiveGroup() {
   XkbStateRec state{};
-  activeGroup_ = XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success
+  activeGroup_ = XkbGetState(connection_.display(), XkbUseCoreKbd, &state) == Success
                      ? state.group & (kGroups - 1)
                      : 0;
 }
 
 // A group without Latin letters (Russian, Greek) borrows the keys of the first group that has
 // them, so that Ctrl+Alt+X stays on the key that gives X there, as shortcuts do in every toolkit.
-bool X11Desktop::ReadXkbKeyMapping() {
+bool KeyboardState::ReadXkbKeyMapping() {
   if (xkbEventType_ < 0) return false;
   const std::unique_ptr<XkbDescRec, KeyboardDescriptionDeleter> keyboard(
-      XkbGetMap(display_.get(), XkbKeySymsMask, XkbUseCoreKbd));
+      XkbGetMap(connection_.display(), XkbKeySymsMask, XkbUseCoreKbd));
   if (!keyboard || !keyboard->map) return false;
   const int minCode = keyboard->min_key_code;
   const int maxCode = keyboard->max_key_code;
@@ -131,8 +179,8 @@ bool X11Desktop::ReadXkbKeyMapping() {
 }
 
 // Without XKB the server knows one layout: the first column of its core mapping.
-void X11Desktop::ReadCoreKeyMapping() {
-  Display* display = display_.get();
+void KeyboardState::ReadCoreKeyMapping() {
+  Display* display = connection_.display();
   int minCode = 0;
   int maxCode = 0;
   XDisplayKeycodes(display, &minCode, &maxCode);
@@ -148,10 +196,10 @@ void X11Desktop::ReadCoreKeyMapping() {
 }
 
 // Which of the eight modifier bits the Ctrl and Alt keys of any group set.
-void X11Desktop::ReadModifierMasks() {
+void KeyboardState::ReadModifierMasks() {
   modifierMaskOf_.fill(0);
   const std::unique_ptr<XModifierKeymap, decltype(&XFreeModifiermap)> modifiers(
-      XGetModifierMapping(display_.get()), &XFreeModifiermap);
+      XGetModifierMapping(connection_.display()), &XFreeModifiermap);
   if (!modifiers) return;
   for (int modifier = 0; modifier < 8; ++modifier) {
     for (int i = 0; i < modifiers->max_keypermod; ++i) {

@@ -1,16 +1,42 @@
 // The window presenter on X11: the frame window that hosts Qt's, its moves and raises, the wait
 // for a compositing manager, the keyboard for the window inside, and pictures put into a window
 // straight from shared memory.
-#include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Presenter.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace desktop::x11 {
 
-std::uint32_t* X11Desktop::FrameBuffer(Size size) {
-  if (!segment_ || framesRefused_ || size.Width <= 0 || size.Height <= 0) return nullptr;
-  Display* display = display_.get();
+FramePresenter::FramePresenter(X11Connection& connection) : connection_(connection) {
+  compositorSelection_ = XInternAtom(connection_.display(),
+                                     ("_NET_WM_CM_S" + std::to_string(connection_.screen())).c_str(), False);
+  connection_.OnEvent([this](const XEvent& event) { HandleEvent(event); });
+  // The contract with the screen reader: a move held back in a batch leaves before the next read
+  // of the screen, which then does not show the window where it stood.
+  connection_.BeforeScreenRead([this](Point source, Size size) {
+    SendPlacement();
+    WaitForCompositorWhereVacated(source, size);
+  });
+}
+
+void FramePresenter::HandleEvent(const XEvent& event) {
+  if (focusAfterDialog_) HandleDialogEvent(event);
+  if (event.type == MapNotify && event.xmap.window == focusWhenMapped_) {
+    focusWhenMapped_ = None;
+    XSetInputFocus(connection_.display(), event.xmap.window, RevertToParent, CurrentTime);
+  }
+}
+
+std::uint32_t* FramePresenter::FrameBuffer(Size size) {
+  if (!connection_.SharedMemoryUsable() || framesRefused_ || size.Width <= 0 || size.Height <= 0)
+    return nullptr;
+  Display* display = connection_.display();
   // The server reads the segment while it carries out the put, and answers our requests in
   // order: any reply since then (a tick asks for the pointer first) says the put is done. Only
   // without one does the segment cost a round trip before it is written again.
@@ -20,14 +46,16 @@ std::uint32_t* X11Desktop::FrameBuffer(Size size) {
     return reinterpret_cast<std::uint32_t*>(frameImage_->data);
 
   frameImage_.reset();
-  UniqueImageHeader image(XShmCreateImage(display, visual_, depth_, ZPixmap, nullptr, nullptr,
-                                          static_cast<unsigned>(size.Width), static_cast<unsigned>(size.Height)));
-  if (!image || !layout_.IsBgrx(*image) || image->bytes_per_line != size.Width * 4) return nullptr;
+  UniqueImageHeader image(XShmCreateImage(display, connection_.visual(), connection_.depth(), ZPixmap,
+                                          nullptr, nullptr, static_cast<unsigned>(size.Width),
+                                          static_cast<unsigned>(size.Height)));
+  if (!image || !connection_.layout().IsBgrx(*image) || image->bytes_per_line != size.Width * 4)
+    return nullptr;
   const std::size_t bytes = std::size_t(image->bytes_per_line) * static_cast<std::size_t>(size.Height);
   if (!frameSegment_ || bytes > frameSegment_->Bytes()) {
     frameSegment_.reset();
     std::string reason;
-    frameSegment_ = AttachSegment(bytes, reason);
+    frameSegment_ = connection_.AttachSegment(bytes, reason);
     if (!frameSegment_) {
       // The window is then painted the slower way; asking again every tick would cost more.
       framesRefused_ = true;
@@ -40,22 +68,22 @@ std::uint32_t* X11Desktop::FrameBuffer(Size size) {
   return reinterpret_cast<std::uint32_t*>(frameImage_->data);
 }
 
-bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
+bool FramePresenter::PresentFrame(std::uintptr_t window, Size size) {
   if (!frameImage_ || frameImage_->width != size.Width || frameImage_->height != size.Height || !window)
     return false;
-  Display* display = display_.get();
+  Display* display = connection_.display();
   if (window != frameWindow_) {
     frameWindow_ = window;
     const ErrorWatch watch(display);
     XWindowAttributes attributes;
     frameWindowFits_ = XGetWindowAttributes(display, static_cast<Window>(window), &attributes) &&
-                       !watch.Failed() && attributes.depth == depth_ && attributes.visual &&
-                       attributes.visual->visualid == visual_->visualid;
+                       !watch.Failed() && attributes.depth == connection_.depth() && attributes.visual &&
+                       attributes.visual->visualid == connection_.visual()->visualid;
   }
   if (!frameWindowFits_) return false;
   SendPlacement();
   if (!frameGc_.get()) {
-    GC gc = XCreateGC(display, root_, 0, nullptr);
+    GC gc = XCreateGC(display, connection_.root(), 0, nullptr);
     if (!gc) return false;
     XSetGraphicsExposures(display, gc, False);
     frameGc_.reset(display, gc);
@@ -71,8 +99,8 @@ bool X11Desktop::PresentFrame(std::uintptr_t window, Size size) {
 
 // --- The window presenter ------------------------------------------------------------------------
 
-std::uintptr_t X11Desktop::CreateFrame(Point at, Size size, const Identity& identity) {
-  Display* display = display_.get();
+std::uintptr_t FramePresenter::CreateFrame(Point at, Size size, const Identity& identity) {
+  Display* display = connection_.display();
   XSetWindowAttributes attributes{};
   // No background: Qt's window covers the frame, and the frame is never painted.
   attributes.background_pixmap = None;
@@ -80,7 +108,8 @@ std::uintptr_t X11Desktop::CreateFrame(Point at, Size size, const Identity& iden
   // Qt's window mapped inside it, for FocusWhenShown.
   attributes.event_mask = SubstructureNotifyMask;
   const ErrorWatch watch(display);
-  const Window frame = XCreateWindow(display, root_, at.X, at.Y, static_cast<unsigned>(std::max(size.Width, 1)),
+  const Window frame = XCreateWindow(display, connection_.root(), at.X, at.Y,
+                                     static_cast<unsigned>(std::max(size.Width, 1)),
                                      static_cast<unsigned>(std::max(size.Height, 1)), 0, CopyFromParent,
                                      InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask,
                                      &attributes);
@@ -104,16 +133,16 @@ std::uintptr_t X11Desktop::CreateFrame(Point at, Size size, const Identity& iden
   return frame;
 }
 
-void X11Desktop::DestroyFrame(std::uintptr_t frame) {
+void FramePresenter::DestroyFrame(std::uintptr_t frame) {
   if (!frame) return;
   if (placement_ && placement_->window == static_cast<Window>(frame)) placement_.reset();
   if (placedWindow_ == static_cast<Window>(frame)) placedWindow_ = None;
-  XDestroyWindow(display_.get(), static_cast<Window>(frame));
-  XFlush(display_.get());
+  XDestroyWindow(connection_.display(), static_cast<Window>(frame));
+  XFlush(connection_.display());
 }
 
-void X11Desktop::SetFrameTitle(std::uintptr_t frame, const std::string& title) {
-  Display* display = display_.get();
+void FramePresenter::SetFrameTitle(std::uintptr_t frame, const std::string& title) {
+  Display* display = connection_.display();
   Xutf8SetWMProperties(display, static_cast<Window>(frame), title.c_str(), title.c_str(), nullptr, 0, nullptr,
                        nullptr, nullptr);
   XChangeProperty(display, static_cast<Window>(frame), XInternAtom(display, "_NET_WM_NAME", False),
@@ -122,36 +151,37 @@ void X11Desktop::SetFrameTitle(std::uintptr_t frame, const std::string& title) {
   XFlush(display);
 }
 
-void X11Desktop::ResizeFrame(std::uintptr_t frame, Size size) {
-  XResizeWindow(display_.get(), static_cast<Window>(frame), static_cast<unsigned>(std::max(size.Width, 1)),
+void FramePresenter::ResizeFrame(std::uintptr_t frame, Size size) {
+  XResizeWindow(connection_.display(), static_cast<Window>(frame),
+                static_cast<unsigned>(std::max(size.Width, 1)),
                 static_cast<unsigned>(std::max(size.Height, 1)));
   if (placedWindow_ == static_cast<Window>(frame)) placedArea_.size = size;
-  XFlush(display_.get());
+  XFlush(connection_.display());
 }
 
-void X11Desktop::ShowFrame(std::uintptr_t frame) {
+void FramePresenter::ShowFrame(std::uintptr_t frame) {
   // Raised and mapped before Qt maps its window inside, so that Qt's window is viewable as soon
   // as it is mapped and can take the keyboard.
   SendPlacement();
   XWindowChanges changes{};
   const unsigned int stacking = StackFrame(static_cast<Window>(frame), changes);
-  XConfigureWindow(display_.get(), static_cast<Window>(frame), stacking, &changes);
-  XMapWindow(display_.get(), static_cast<Window>(frame));
-  held_.valid = false;
-  XFlush(display_.get());
+  XConfigureWindow(connection_.display(), static_cast<Window>(frame), stacking, &changes);
+  XMapWindow(connection_.display(), static_cast<Window>(frame));
+  connection_.NoteOwnScreenChange();
+  XFlush(connection_.display());
 }
 
-void X11Desktop::HideFrame(std::uintptr_t frame) {
-  XUnmapWindow(display_.get(), static_cast<Window>(frame));
-  XFlush(display_.get());
-  held_.valid = false;
+void FramePresenter::HideFrame(std::uintptr_t frame) {
+  XUnmapWindow(connection_.display(), static_cast<Window>(frame));
+  XFlush(connection_.display());
+  connection_.NoteOwnScreenChange();
 }
 
 // Qt maps its window on its own connection, so a focus request of ours could reach the server
 // first and fail: unless the window is viewable already, the focus goes to it when the server
 // says that it has been mapped.
-void X11Desktop::FocusWhenShown(std::uintptr_t window) {
-  Display* display = display_.get();
+void FramePresenter::FocusWhenShown(std::uintptr_t window) {
+  Display* display = connection_.display();
   XWindowAttributes attributes;
   const ErrorWatch watch(display);
   if (!XGetWindowAttributes(display, static_cast<Window>(window), &attributes) || watch.Failed()) return;
@@ -164,8 +194,8 @@ void X11Desktop::FocusWhenShown(std::uintptr_t window) {
   focusWhenMapped_ = static_cast<Window>(window);
 }
 
-void X11Desktop::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) {
-  Display* display = display_.get();
+void FramePresenter::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) {
+  Display* display = connection_.display();
   Window root = None, parent = None;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -178,7 +208,7 @@ void X11Desktop::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) 
                      XGetWindowAttributes(display, static_cast<Window>(dialog), &attributes) && !watch.Failed();
   if (children) XFree(children);
   // Gone already, or unmapped and in no window manager's frame: nobody else will move the focus.
-  if (!known || (parent == root_ && attributes.map_state == IsUnmapped)) {
+  if (!known || (parent == connection_.root() && attributes.map_state == IsUnmapped)) {
     focusAfterDialog_.reset();
     FocusWhenShown(window);
     return;
@@ -188,14 +218,14 @@ void X11Desktop::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t window) 
 
 // A window manager lets a closed dialog go by putting it back on the root window; without one it
 // is gone when unmapped.
-void X11Desktop::HandleDialogEvent(const XEvent& event) {
+void FramePresenter::HandleDialogEvent(const XEvent& event) {
   FocusAfterDialog& waiting = *focusAfterDialog_;
   bool released = false;
   if (event.type == ReparentNotify && event.xreparent.window == waiting.dialog) {
     waiting.parent = event.xreparent.parent;
-    released = waiting.parent == root_;
+    released = waiting.parent == connection_.root();
   } else if (event.type == UnmapNotify && event.xunmap.window == waiting.dialog) {
-    released = waiting.parent == root_;
+    released = waiting.parent == connection_.root();
   } else if (event.type == DestroyNotify && event.xdestroywindow.window == waiting.dialog) {
     released = true;
   }
@@ -205,41 +235,42 @@ void X11Desktop::HandleDialogEvent(const XEvent& event) {
   FocusWhenShown(focusTo);
 }
 
-void X11Desktop::PlaceWindow(std::uintptr_t frame, Point at) {
+void FramePresenter::PlaceWindow(std::uintptr_t frame, Point at) {
   if (!frame) return;
   if (placement_ && placement_->window != static_cast<Window>(frame)) SendPlacement();
   placement_ = Placement{static_cast<Window>(frame), at};
   if (batchDepth_ == 0) {
     SendPlacement();
-    XFlush(display_.get());
+    XFlush(connection_.display());
   }
 }
 
-void X11Desktop::EndBatch() {
+void FramePresenter::EndBatch() {
   if (--batchDepth_ > 0) return;
   SendPlacement();
   // A window that stayed where it was has only been raised again: that may wait in the buffer
   // for the next tick's pointer reading, which spares the server a wake-up of its own.
   if (!movedSinceFlush_) return;
   movedSinceFlush_ = false;
-  XFlush(display_.get());
+  XFlush(connection_.display());
 }
 
 // Into Xlib's buffer: it leaves with the next request that waits for a reply, or a flush.
-void X11Desktop::SendPlacement() {
+void FramePresenter::SendPlacement() {
   if (!placement_) return;
   XWindowChanges changes{};
   changes.x = placement_->at.X;
   changes.y = placement_->at.Y;
   const unsigned int stacking = StackFrame(placement_->window, changes);
-  XConfigureWindow(display_.get(), placement_->window, CWX | CWY | stacking, &changes);
+  XConfigureWindow(connection_.display(), placement_->window, CWX | CWY | stacking, &changes);
   if (placement_->window != placedWindow_) {
     // Its size, once: our windows keep theirs while they move.
     Window root = None;
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
-    const ErrorWatch watch(display_.get());
-    if (XGetGeometry(display_.get(), placement_->window, &root, &x, &y, &width, &height, &border, &depth) &&
+    const ErrorWatch watch(connection_.display());
+    if (XGetGeometry(connection_.display(), placement_->window, &root, &x, &y, &width, &height, &border,
+                     &depth) &&
         !watch.Failed()) {
       placedWindow_ = placement_->window;
       placedArea_ = {placement_->at, {static_cast<int>(width), static_cast<int>(height)}};
@@ -250,7 +281,7 @@ void X11Desktop::SendPlacement() {
     vacated_ = placedArea_;
     placedArea_.at = placement_->at;
     // What the move uncovers and covers is reported after the next reply, too late for this tick.
-    held_.valid = false;
+    connection_.NoteOwnScreenChange();
   }
   placement_.reset();
 }
@@ -259,10 +290,10 @@ void X11Desktop::SendPlacement() {
 // its siblings, or, while one of the program's own windows is to stay above it, just below that
 // window's top-level (a window manager puts a dialog into a frame of its own, which may still be
 // on its way while the dialog is new: so it is looked up each time, only while a dialog is open).
-unsigned int X11Desktop::StackFrame(Window frame, XWindowChanges& changes) {
+unsigned int FramePresenter::StackFrame(Window frame, XWindowChanges& changes) {
   changes.stack_mode = Above;
   if (keepBelow_ == None) return CWStackMode;
-  Display* display = display_.get();
+  Display* display = connection_.display();
   const ErrorWatch watch(display);
   Window topLevel = keepBelow_;
   for (;;) {
@@ -286,7 +317,7 @@ unsigned int X11Desktop::StackFrame(Window frame, XWindowChanges& changes) {
 // change, so right after our window has left the block the root window may still show it there.
 // Only then, and only where a manager runs, the copy gives it one refresh to draw the move: a
 // pointer moving down fast brings the block to where the window stood a tick before.
-void X11Desktop::WaitForCompositorWhereVacated(Point source, Size size) {
+void FramePresenter::WaitForCompositorWhereVacated(Point source, Size size) {
   if (!vacated_) return;
   const Area vacated = *vacated_;
   vacated_.reset();
@@ -298,7 +329,7 @@ void X11Desktop::WaitForCompositorWhereVacated(Point source, Size size) {
       !overlaps(vacated.at.Y, vacated.size.Height, source.Y, size.Height))
     return;
   // The question's round trip also has the server carry out the move before the wait.
-  if (XGetSelectionOwner(display_.get(), compositorSelection_) == None) return;
+  if (XGetSelectionOwner(connection_.display(), compositorSelection_) == None) return;
   constexpr auto kOneRefresh = std::chrono::milliseconds(16);
   std::this_thread::sleep_for(kOneRefresh);
 }

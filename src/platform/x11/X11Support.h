@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11Owners.h"
 
 namespace desktop::x11 {
 
@@ -76,11 +77,6 @@ class ErrorWatch {
 
 // --- Owners of X resources ----------------------------------------------------------------------
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
-
 struct ImageDestroyer {
   void operator()(XImage* image) const { XDestroyImage(image); }
 };
@@ -112,10 +108,6 @@ class UniqueGc {
  private:
   Display* display_ = nullptr;
   GC gc_ = nullptr;
-};
-
-struct XFreeDeleter {
-  void operator()(void* memory) const { XFree(memory); }
 };
 
 struct KeyboardDescriptionDeleter {
