@@ -15,3 +15,15 @@ function(lupinara_unit_description_with_lens factor output)
   file(GENERATE OUTPUT ${form_file} CONTENT "${form_with_lens}")
   lupinara_embed_file(${form_file} ${output} Unit1Description)
 endfunction()
+
+# lupinara_unit_lens_factor(<variable>): the viewer's BitmapScale in the window unit's description
+# (src/Unit1.form), for the tests that check its picture.
+function(lupinara_unit_lens_factor variable)
+  set(unit_form ${PROJECT_SOURCE_DIR}/src/Unit1.form)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${unit_form})
+  file(READ ${unit_form} form)
+  if(NOT form MATCHES "BitmapScale = ([0-9]+)\n")
+    message(FATAL_ERROR "${unit_form} has no whole BitmapScale for the tests to check the picture with")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

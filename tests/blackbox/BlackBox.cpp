@@ -529,12 +529,12 @@ std::string ViewCheck::Describe() const {
   return text.str();
 }
 
-ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point blockAt,
-                    int zoom) {
-  return CheckPicture(screen, screen.Grab(windowAt, windowWidth, windowHeight), windowAt, blockAt, zoom);
+ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point pictureAt,
+                    Point blockAt, int zoom) {
+  return CheckPicture(screen, screen.Grab(windowAt, windowWidth, windowHeight), pictureAt, blockAt, zoom);
 }
 
-ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& pixels, Point windowAt, Point blockAt,
+ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& pixels, Point pictureAt, Point blockAt,
                        int zoom) {
   constexpr int kBlockWidth = 200, kBlockHeight = 50;
   constexpr int kTolerance = 6;  // rounding in the smoothing; neighbouring blocks are > 50 apart
@@ -551,7 +551,7 @@ ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& pixels, Point
   ViewCheck check;
   for (int j = 0; j < kBlockHeight; ++j)
     for (int i = 0; i < kBlockWidth; ++i) {
-      const Point shownAt{windowAt.x + i * zoom + zoom / 2, windowAt.y + j * zoom + zoom / 2};
+      const Point shownAt{pictureAt.x + i * zoom + zoom / 2, pictureAt.y + j * zoom + zoom / 2};
       const Point source{blockAt.x + i, blockAt.y + j};
       if (!pixels.Contains(shownAt)) continue;
       const std::optional<Rgb> want = uniform(source);

@@ -202,7 +202,7 @@ class Magnifier {
 };
 
 // Compares the magnifier's window on the screen with the block of the desktop it should show:
-// cell (i, j) of the picture, `zoom` x `zoom` pixels at windowAt + zoom * (i, j), shows desktop
+// cell (i, j) of the picture, `zoom` x `zoom` pixels at pictureAt + zoom * (i, j), shows desktop
 // pixel blockAt + (i, j). Only cells whose centre is on the screen and inside the window, and
 // whose source pixel has eight neighbours of its own colour (Pattern() on the screen, white off
 // it) are compared; elsewhere the smoothing legitimately mixes colours.
@@ -214,10 +214,11 @@ struct ViewCheck {
   bool Matches() const { return compared > 0 && wrong == 0; }
   std::string Describe() const;
 };
-ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point blockAt,
-                    int zoom);
-// The same for a picture already taken, in which the window's top-left corner is at `windowAt`.
-ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& picture, Point windowAt, Point blockAt,
+// The window is read at `windowAt`, `windowWidth` x `windowHeight`.
+ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point pictureAt,
+                    Point blockAt, int zoom);
+// The same for a window already read into `pixels`, in which the picture's top-left is at `pictureAt`.
+ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& pixels, Point pictureAt, Point blockAt,
                        int zoom);
 
 }  // namespace blackbox

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "BlackBox.h"
 
 namespace blackbox {
@@ -11,6 +14,24 @@ namespace blackbox {
 constexpr Point kWindowOffset{85, 45};  // from the pointer to the window's top-left corner
 constexpr Point kBlockOffset{40, 20};   // from the block's top-left corner to the pointer
 constexpr int kClientWidth = 790, kClientHeight = 185;
+constexpr int kBlockWidth = 200, kBlockHeight = 50;     // device pixels
+constexpr int kViewerWidth = 800, kViewerHeight = 200;  // units, at the client area's top-left
+
+// The lens factor of the program under test: the window unit's (its viewer's BitmapScale, read
+// from Unit1.form when the tests are built), or that of a program built with another lens, which
+// its test names in LUPINARA_LENS_FACTOR.
+inline int LensFactor() {
+  if (const char* factor = std::getenv("LUPINARA_LENS_FACTOR"); factor && *factor) return std::atoi(factor);
+  return LUPINARA_LENS_FACTOR;
+}
+
+// Where the picture's top-left stands in the window at `scale` device pixels a unit: the viewer
+// centres a picture smaller than itself, along each axis where it is smaller.
+inline Point PictureOffset(int scale) {
+  const int lens = LensFactor();
+  return {scale * std::max(0, (kViewerWidth - kBlockWidth * lens) / 2),
+          scale * std::max(0, (kViewerHeight - kBlockHeight * lens) / 2)};
+}
 
 inline Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 inline Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -59,12 +80,14 @@ class MagnifierTest : public testing::Test {
                    << magnifier_->Describe();
   }
 
-  // Waits until the window shows the block at `blockAt` enlarged `zoom` times (see CheckView).
-  testing::AssertionResult WaitForView(Point windowAt, int width, int height, Point blockAt, int zoom,
+  // Waits until the window, at `scale` device pixels a unit, shows the block at `blockAt` through
+  // the lens (see CheckView).
+  testing::AssertionResult WaitForView(Point windowAt, int width, int height, Point blockAt, int scale,
                                        bool expectOffScreenCells = false) {
+    const int zoom = LensFactor() * scale;
     ViewCheck check;
     const bool shown = WaitUntil([&] {
-      check = CheckView(*screen_, windowAt, width, height, blockAt, zoom);
+      check = CheckView(*screen_, windowAt, width, height, windowAt + PictureOffset(scale), blockAt, zoom);
       return check.Matches() && (!expectOffScreenCells || check.comparedWhite > 0);
     });
     if (shown) return testing::AssertionSuccess();
@@ -74,11 +97,11 @@ class MagnifierTest : public testing::Test {
   }
 
   // The usual case at a display scale of 1: window at pointer + (85, 45), 790 x 185, showing the
-  // block at pointer - (40, 20) four times enlarged.
+  // block at pointer - (40, 20) through the lens.
   testing::AssertionResult WaitForMagnifierAt(Point pointer, bool expectOffScreenCells = false) {
     if (auto placed = WaitForWindow(pointer + kWindowOffset, kClientWidth, kClientHeight); !placed)
       return placed;
-    return WaitForView(pointer + kWindowOffset, kClientWidth, kClientHeight, pointer - kBlockOffset, 4,
+    return WaitForView(pointer + kWindowOffset, kClientWidth, kClientHeight, pointer - kBlockOffset, 1,
                        expectOffScreenCells);
   }
 

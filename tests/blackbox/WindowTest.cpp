@@ -35,7 +35,7 @@ const PlacementCase kPlacements[] = {
 
 class Placement : public MagnifierTest, public testing::WithParamInterface<PlacementCase> {};
 
-TEST_P(Placement, WindowBesideThePointerShowsTheBlockUnderItFourTimesEnlarged) {
+TEST_P(Placement, WindowBesideThePointerShowsTheBlockUnderItThroughTheLens) {
   const PlacementCase& c = GetParam();
   Start({screen().width() / 2, screen().height() / 3});
   const Point pointer{c.x < 0 ? screen().width() + c.x : c.x, c.y < 0 ? screen().height() + c.y : c.y};
@@ -66,15 +66,15 @@ const ScaleCase kScaleCases[] = {
 class DisplayScale : public MagnifierTest, public testing::WithParamInterface<ScaleCase> {};
 
 // At scale 2 the window's place and size are twice the numbers in units, while the block is taken
-// at the pointer's device pixels and shown at 8 device pixels a pixel.
-TEST_P(DisplayScale, TwoShowsTheBlockUnderThePointerAtEightDevicePixels) {
+// at the pointer's device pixels and shown at twice the lens factor in device pixels a pixel.
+TEST_P(DisplayScale, TwoShowsTheBlockUnderThePointerAtTwiceTheLens) {
   const ScaleCase& c = GetParam();
   Start({screen().width() / 2, screen().height() / 3}, {{"QT_SCALE_FACTOR", "2"}});
   screen().MovePointer(c.pointer);
   const Point units{int(std::lround(c.pointer.x / 2.0)), int(std::lround(c.pointer.y / 2.0))};
   const Point windowAt = 2 * (units + kWindowOffset);
   ASSERT_TRUE(WaitForWindow(windowAt, 2 * kClientWidth, 2 * kClientHeight));
-  EXPECT_TRUE(WaitForView(windowAt, 2 * kClientWidth, 2 * kClientHeight, c.pointer - kBlockOffset, 8,
+  EXPECT_TRUE(WaitForView(windowAt, 2 * kClientWidth, 2 * kClientHeight, c.pointer - kBlockOffset, 2,
                           c.offScreenCells));
 }
 
@@ -226,12 +226,12 @@ TEST_P(FastPointer, TheViewShowsOnlyTheDesktopWhileThePointerMovesDown) {
         ++pictures;
         // The picture is of some tick's block: one of the pointer's places so far.
         const bool ofSomeBlock = std::any_of(visited.begin(), visited.end(), [&](Point at) {
-          return CheckPicture(screen(), picture, {0, 0}, at - kBlockOffset, 4).Matches();
+          return CheckPicture(screen(), picture, PictureOffset(1), at - kBlockOffset, LensFactor()).Matches();
         });
         if (ofSomeBlock) continue;
         if (wrong++ == 0)
           firstWrong = "with the pointer at " + ToString(pointer) + ", against its block: " +
-                       CheckPicture(screen(), picture, {0, 0}, pointer - kBlockOffset, 4).Describe();
+                       CheckPicture(screen(), picture, PictureOffset(1), pointer - kBlockOffset, LensFactor()).Describe();
       }
     }
   }
