@@ -17,16 +17,6 @@
 namespace driver {
 namespace {
 
-// The magnifier's block, and its viewer in units at the client area's top-left.
-constexpr int kBlockWidth = 200, kBlockHeight = 50;
-constexpr int kViewerWidth = 800, kViewerHeight = 200;
-
-// The size of the block enlarged `factor` times, to the nearest pixel.
-SIZE Enlarged(double factor) {
-  return {static_cast<int>(std::lround(kBlockWidth * factor)),
-          static_cast<int>(std::lround(kBlockHeight * factor))};
-}
-
 // The block the magnifier copies for the pointer at (pointerX, pointerY), as the screen shows it
 // now, white where it leaves the screen, enlarged `factor` times by the program's own smoothing;
 // compared pixel for pixel with the window's client area (its top-left at `origin`, read into
@@ -167,9 +157,7 @@ int Follow(const std::wstring& executable, int dpi, int lens) {
     POINT origin{0, 0};
     ::ClientToScreen(magnifier.window, &origin);
     const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
-    // The cells of four times the block, where the lens is four times.
-    const PictureCheck cells = lens == 4 ? CheckPicture(shown, origin, client, test.x, test.y, scale)
-                                         : PictureCheck{};
+    const PictureCheck cells = CheckPicture(shown, origin, client, test.x, test.y, scale, lens);
     if (cells.compared > 0) {
       Report(cells.wrong == 0,
              "%s: the picture is the screen under the pointer enlarged (%d cells compared, %d differ%s)",
@@ -181,10 +169,7 @@ int Follow(const std::wstring& executable, int dpi, int lens) {
     // on it.
     const double factor = lens * scale;
     const SIZE size = Enlarged(factor);
-    const int viewerWidth = static_cast<int>(std::lround(kViewerWidth * scale));
-    const int viewerHeight = static_cast<int>(std::lround(kViewerHeight * scale));
-    const POINT at{size.cx < viewerWidth ? (viewerWidth - size.cx) / 2 : 0,
-                   size.cy < viewerHeight ? (viewerHeight - size.cy) / 2 : 0};
+    const POINT at = PictureAt(factor, scale);
     const PictureCheck exact = CheckSmoothing(shown, origin, client, test.x, test.y, factor, at);
     const PictureCheck around = CheckAround(shown, origin, client, at, size);
     if (exact.compared > 0) {

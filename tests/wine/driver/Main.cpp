@@ -60,6 +60,7 @@
 #include <string>
 
 #include "Checks.h"
+#include "Support.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring executable = argv[2];
   if (check == L"follow") {
     const int dpi = argc > 3 ? _wtoi(argv[3]) : 96;
-    if (argc <= 4) return driver::Follow(executable, dpi, 4);
+    if (argc <= 4) return driver::Follow(executable, dpi, driver::kUnitLens);
     const int lens = _wtoi(argv[4]);
     const std::wstring folder = executable.substr(0, executable.find_last_of(L"\\/") + 1);
     return driver::Follow(folder + L"LupinaraLens" + std::to_wstring(lens) + L".exe", dpi, lens);

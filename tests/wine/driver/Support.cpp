@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -385,17 +386,31 @@ HWND FindButton1(HWND window) {
 
 // ---- the magnified picture ----------------------------------------------------------------
 
-PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale) {
-  // Each screen pixel becomes a cell of 4 x 4 framework units. The smoothing centres its
+SIZE Enlarged(double factor) {
+  return {static_cast<int>(std::lround(kBlockWidth * factor)), static_cast<int>(std::lround(kBlockHeight * factor))};
+}
+
+POINT PictureAt(double factor, double scale) {
+  const SIZE size = Enlarged(factor);
+  const int viewerWidth = static_cast<int>(std::lround(kViewerWidth * scale));
+  const int viewerHeight = static_cast<int>(std::lround(kViewerHeight * scale));
+  return {size.cx < viewerWidth ? (viewerWidth - size.cx) / 2 : 0,
+          size.cy < viewerHeight ? (viewerHeight - size.cy) / 2 : 0};
+}
+
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale,
+                          int lens) {
+  // Each screen pixel becomes a cell of lens x lens framework units. The smoothing centres its
   // samples, so a quarter into the cell the colour lies between the cell's own screen pixel and
   // its neighbour, within one step of the ramp (kRampStep); a picture taken two or more pixels
   // off, or at another scale, cannot pass.
-  const double cell = 4 * scale;
+  const double cell = lens * scale;
+  const POINT at = PictureAt(cell, scale);
   PictureCheck check;
-  for (int row = 0; row * cell < client.bottom; ++row) {
-    for (int column = 0; column * cell < client.right; ++column) {
-      const int x = origin.x + static_cast<int>(column * cell + cell / 4);
-      const int y = origin.y + static_cast<int>(row * cell + cell / 4);
+  for (int row = 0; row < kBlockHeight && at.y + row * cell < client.bottom; ++row) {
+    for (int column = 0; column < kBlockWidth && at.x + column * cell < client.right; ++column) {
+      const int x = origin.x + at.x + static_cast<int>(column * cell + cell / 4);
+      const int y = origin.y + at.y + static_cast<int>(row * cell + cell / 4);
       if (x >= origin.x + client.right || y >= origin.y + client.bottom || !shown.Contains(x, y)) continue;
       std::uint32_t expected = 0;
       if (!ExpectedAt(pointerX - 40 + column, pointerY - 20 + row, expected)) continue;

@@ -252,9 +252,23 @@ struct PictureCheck {
   std::string firstWrong;
 };
 
+// The magnifier's block in device pixels, and its viewer in units at the client area's top-left.
+constexpr int kBlockWidth = 200, kBlockHeight = 50;
+constexpr int kViewerWidth = 800, kViewerHeight = 200;
+// The lens factor of the window unit (its viewer's BitmapScale, read from Unit1.form when the
+// driver is built).
+constexpr int kUnitLens = LUPINARA_LENS_FACTOR;
+
+// The size of the block enlarged `factor` times, to the nearest pixel.
+SIZE Enlarged(double factor);
+// Where the picture enlarged `factor` times stands in the client area at `scale` device pixels a
+// unit: at the viewer's top-left, or centred along an axis on which it is smaller than the viewer.
+POINT PictureAt(double factor, double scale);
+
 // Compares the window's client area (its top-left at `origin` on the screen, read into `shown`)
-// with the block under the pointer at (pointerX, pointerY), four times enlarged.
-PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale);
+// with the block under the pointer at (pointerX, pointerY), enlarged `lens` times by the viewer.
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale,
+                          int lens = kUnitLens);
 
 // ---- keys -----------------------------------------------------------------------------------
 
