@@ -9,7 +9,7 @@
 #include <vector>
 
 // The file calls under the run-time library's file routines (the snapshot files, the start-up
-// copy): each platform makes its own (src/platform/qt, src/platform/win32). On Windows they are
+// copy): each platform makes its own (src/platform/posix, src/platform/win32). On Windows they are
 // Win32 calls on long-path-safe names, since the C++ library's file calls there go through the
 // C run time, which refuses those names.
 namespace framework::backend {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "platform/Backend.h"
+#include "platform/posix/PosixFiles.h"
 
 namespace framework::backend {
-
-// The file calls on Linux: the C++ library's, and POSIX for what it cannot tell.
-std::unique_ptr<FileSystem> MakePosixFileSystem();
 
 // The Linux platform: the windows on Qt 6 Widgets, the desktop from the X11 back end.
 class QtPlatform final : public Platform {
@@ -14,7 +12,7 @@ class QtPlatform final : public Platform {
   // an in-memory desktop. The program itself always runs on the X display, whatever Qt's
   // environment says.
   enum class Display { X11, Offscreen };
-  explicit QtPlatform(Display display = Display::X11) : display_(display), files_(MakePosixFileSystem()) {}
+  explicit QtPlatform(Display display = Display::X11) : display_(display), files_(posix::MakeFileSystem()) {}
 
   void Initialize() override;
   std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
@@ -25,8 +23,8 @@ class QtPlatform final : public Platform {
   void ProcessMessages() override;
   void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
   void ReportFatalError(const std::string& message) override;
-  std::filesystem::path ExecutableFolder() override;
-  FolderLookup ApplicationDataFolder() override;
+  std::filesystem::path ExecutableFolder() override { return posix::ExecutableFolder(); }
+  FolderLookup ApplicationDataFolder() override { return posix::ApplicationDataFolder(); }
   FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;

@@ -1,5 +1,7 @@
-// The Linux platform's files: where the program and the user's application data are, and the
-// file calls.
+// The file calls on Linux, and the folders the program is told about there: the C++ library's
+// file calls, and POSIX (with Linux's copy_file_range) for what they cannot tell.
+#include "platform/posix/PosixFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +12,22 @@
 #include <vector>
 
 #include "platform/ScopeExit.h"
-#include "platform/qt/QtPlatform.h"
 
-namespace framework::backend {
+namespace posix {
 
-std::filesystem::path QtPlatform::ExecutableFolder() {
+using framework::backend::CopyOutcome;
+using framework::backend::FileKind;
+using framework::backend::FileOutcome;
+using framework::backend::FileSystem;
+using framework::backend::FolderLookup;
+
+std::filesystem::path ExecutableFolder() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path{} : executable.parent_path();
 }
 
-FolderLookup QtPlatform::ApplicationDataFolder() {
+FolderLookup ApplicationDataFolder() {
   // A relative XDG_DATA_HOME is to be ignored, as the XDG base directories have it.
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return {data, {}};
@@ -233,6 +240,6 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> MakeFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
-}  // namespace framework::backend
+}  // namespace posix
