@@ -12,11 +12,15 @@
 
 #include "platform/DesktopSource.h"
 #include "platform/FileSystem.h"
+#include "platform/Say.h"
 
 // What a platform back end (src/platform/qt, src/platform/win32) gives the framework: one
 // Platform object with a native peer for each component, the message loop, the codecs, the
 // desktop services and the few facts about the system that the framework needs. All sizes and
 // positions are in framework units unless they say pixels.
+//
+// The callbacks that the framework hands a peer (a click, a tick, a close request) run under the
+// framework's Guard already: no exception comes out of them.
 namespace framework {
 struct TFill;
 }
@@ -139,7 +143,7 @@ class Platform {
 
  private:
   std::unique_ptr<desktop::DesktopSource> desktop_;
-  bool copyFailureSaid_ = false;
+  rtl::SaidOnce copyFailure_;
   std::optional<desktop::Point> lastPointer_;
 };
 

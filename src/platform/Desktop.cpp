@@ -46,7 +46,7 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
   const CopyOutcome outcome = Desktop().CopyBlock({sourceX + (left - x), sourceY + (top - y)}, target,
                                                   {left, top}, {right - left, bottom - top});
   framework::backend::CurrentPlatform().NoteCopy(outcome);
-  return outcome.Copied();
+  return outcome.Done();
 }
 
 std::int16_t GetKeyState(int virtualKey) {

@@ -4,7 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+
+#include "platform/Outcome.h"
 
 // What a platform provides behind the desktop calls of Desktop.h: the screen as a source of block
 // copies, the pointer and the key state (DesktopSource), and where the platform has a faster way
@@ -40,13 +41,9 @@ constexpr int VK_MENU = 0x12;
 
 class WindowPresenter;
 
-// What a copy of the screen gives back: nothing when it worked, else what failed and why.
-struct CopyOutcome {
-  std::string failure;
-
-  static CopyOutcome Failed(std::string why) { return {std::move(why)}; }
-  bool Copied() const { return failure.empty(); }
-};
+// What a copy of the screen gives back: nothing when it worked, else what failed and why, as a
+// file call does.
+using CopyOutcome = rtl::Outcome;
 
 // What a platform gives: the whole desktop in device pixels, the primary monitor's top-left at
 // (0, 0), with negative coordinates left of or above it.

@@ -51,14 +51,6 @@ std::string MessageOf(std::exception_ptr error) {
   }
 }
 
-void Guard(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (...) {
-    Application.HandleException(std::current_exception());
-  }
-}
-
 void Dispatch(const TNotifyEvent& handler, TObject* sender) {
   if (handler) Guard([&] { handler(sender); });
 }
@@ -500,11 +492,10 @@ desktop::DesktopSource& Platform::Desktop() {
 }
 
 void Platform::NoteCopy(const desktop::CopyOutcome& outcome) {
-  if (outcome.Copied()) {
-    copyFailureSaid_ = false;
-  } else if (!copyFailureSaid_) {
-    copyFailureSaid_ = true;
-    rtl::Say("cannot copy the screen (" + outcome.failure + "); the view shows white until it can");
+  if (outcome.Done()) {
+    copyFailure_.Reset();
+  } else if (!copyFailure_.Said()) {
+    copyFailure_.Say("cannot copy the screen (" + outcome.failure + "); the view shows white until it can");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -355,8 +356,17 @@ extern TApplication Application;
 extern TScreen Screen;
 
 // Runs what a platform callback asks of the framework, handing any error to the application's
-// dialog: no exception crosses a window procedure or a Qt event.
-void Guard(const std::function<void()>& action);
+// dialog: no exception crosses a window procedure or a Qt event, whose callers cannot unwind C++
+// frames. After an error the result is the type's default: 0 for a window procedure.
+template <class Action>
+auto Guard(Action&& action) -> decltype(action()) {
+  try {
+    return action();
+  } catch (...) {
+    Application.HandleException(std::current_exception());
+    if constexpr (!std::is_void_v<decltype(action())>) return {};
+  }
+}
 // Runs a handler for the platform, through Guard.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
 

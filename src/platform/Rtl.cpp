@@ -15,9 +15,8 @@
 namespace rtl {
 
 namespace fs = std::filesystem;
-using framework::backend::CopyOutcome;
+using framework::backend::FileCopy;
 using framework::backend::FileKind;
-using framework::backend::FileOutcome;
 
 void TMemoryStream::Write(std::span<const std::uint8_t> bytes) {
   const std::size_t end = position_ + bytes.size();
@@ -111,9 +110,9 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
   const AtScopeExit removeTemporary([&] {
     if (!renamed) Files().Remove(temporary);
   });
-  if (const FileOutcome written = Files().WriteNewFile(temporary, bytes); !written.Done())
+  if (const Outcome written = Files().WriteNewFile(temporary, bytes); !written.Done())
     throw Exception("Cannot write \"" + Utf8(path) + "\": " + written.failure);
-  if (const FileOutcome replaced = Files().Replace(temporary, path); !replaced.Done())
+  if (const Outcome replaced = Files().Replace(temporary, path); !replaced.Done())
     throw Exception("Cannot replace \"" + Utf8(path) + "\": " + replaced.failure);
   renamed = true;
 }
@@ -148,13 +147,13 @@ enum class Copied { Done, Failed, FolderRefused };
 Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
   if (Taken(to)) return Copied::Done;
   const fs::path temporary = TemporaryNameBeside(to);
-  if (const CopyOutcome copied = Files().CopyNewFile(from, temporary); !copied.Done()) {
+  if (const FileCopy copied = Files().CopyNewFile(from, temporary); !copied.outcome.Done()) {
     Files().Remove(temporary);
     if (copied.folderRefused) {
-      ReportFailure("cannot write into the folder", to.parent_path(), copied.failure);
+      ReportFailure("cannot write into the folder", to.parent_path(), copied.outcome.failure);
       return Copied::FolderRefused;
     }
-    ReportFailure("cannot copy", from, copied.failure);
+    ReportFailure("cannot copy", from, copied.outcome.failure);
     return Copied::Failed;
   }
   // A file that appeared meanwhile still wins: link-and-unlink would be exact, but a rename
@@ -163,7 +162,7 @@ Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
     Files().Remove(temporary);
     return Copied::Done;
   }
-  if (const FileOutcome renamed = Files().Replace(temporary, to); !renamed.Done()) {
+  if (const Outcome renamed = Files().Replace(temporary, to); !renamed.Done()) {
     Files().Remove(temporary);
     ReportFailure("cannot copy", from, renamed.failure);
     return Copied::Failed;
@@ -171,7 +170,7 @@ Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
   return Copied::Done;
 }
 
-void ReportCannotMakeFolder(const fs::path& path, const FileOutcome& made) {
+void ReportCannotMakeFolder(const fs::path& path, const Outcome& made) {
   std::string reason = made.Done() ? "something else has that name" : made.failure;
   if (Files().KindOf(path) == FileKind::File) reason += " (a file has that name)";
   ReportFailure("cannot make the folder", path, reason);
@@ -181,7 +180,7 @@ void ReportCannotMakeFolder(const fs::path& path, const FileOutcome& made) {
 // says go in the same order every time.
 std::vector<fs::path> EntriesInOrder(const fs::path& folder) {
   std::vector<fs::path> entries;
-  if (const FileOutcome read = Files().ReadEntries(folder, entries); !read.Done())
+  if (const Outcome read = Files().ReadEntries(folder, entries); !read.Done())
     ReportFailure("cannot read the folder", folder, read.failure);
   std::stable_sort(entries.begin(), entries.end());
   std::stable_partition(entries.begin(), entries.end(),
@@ -211,7 +210,7 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
     } else if (kind == FileKind::Folder) {
       // Descend only into a folder that exists or could be made. Where nothing has its name, the
       // folder it goes into refused it, as it would the rest.
-      const FileOutcome made = Files().CreateFolder(target);
+      const Outcome made = Files().CreateFolder(target);
       if (made.Done() && Files().KindOf(target) == FileKind::Folder) {
         CopyFolder(entry, target);
       } else if (!made.Done() && !Taken(target)) {
@@ -237,7 +236,7 @@ bool CreateFolders(const fs::path& folder) {
   // A root, or a name without a folder (in the working folder), has none above it to make.
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
-  const FileOutcome made = Files().CreateFolder(folder);
+  const Outcome made = Files().CreateFolder(folder);
   if (made.Done() && Files().KindOf(folder) == FileKind::Folder) return true;
   ReportCannotMakeFolder(folder, made);
   return false;

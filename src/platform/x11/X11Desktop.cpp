@@ -204,7 +204,7 @@ CopyOutcome X11Desktop::CopyBlock(Point source, const PixelSurface& target, Poin
   // from then on is reported again.
   CopyOutcome outcome = segment_ ? CopyShared(x, y, width, height, target, to)
                                  : CopyPlain(x, y, width, height, target, to);
-  if (outcome.Copied()) HoldBlock(target, to, x, y, width, height);
+  if (outcome.Done()) HoldBlock(target, to, x, y, width, height);
   return outcome;
 }
 
@@ -345,10 +345,7 @@ std::unique_ptr<DesktopSource> MakeX11Desktop() { return std::make_unique<x11::X
 // long message, and Qt adds its own; a magnifier without its display has nothing left to do, so
 // it says so in one line and ends at once, without destructors that would talk to a dead server.
 [[noreturn]] void ExitForLostDisplay() {
-  static constexpr char message[] = "lupinara: lost the connection to the X display\n";
-  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    // Nothing more can be said without stderr.
-  }
+  rtl::Say("lost the connection to the X display");
   _exit(1);
 }
 
