@@ -1,6 +1,6 @@
 #include "platform/Desktop.h"
 
-#include "platform/Backend.h"
+#include "platform/DesktopSource.h"
 
 #include <algorithm>
 
@@ -20,8 +20,6 @@ DeviceContext screenContext{DeviceContext::Kind::Screen};
 DesktopWindow* const desktopWindow = reinterpret_cast<DesktopWindow*>(&screenContext);
 
 }  // namespace
-
-DesktopSource& Desktop() { return framework::backend::CurrentPlatform().Desktop(); }
 
 HWND GetDesktopWindow() { return desktopWindow; }
 
@@ -45,7 +43,7 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
   if (right <= left || bottom <= top) return true;
   const CopyOutcome outcome = Desktop().CopyBlock({sourceX + (left - x), sourceY + (top - y)}, target,
                                                   {left, top}, {right - left, bottom - top});
-  framework::backend::CurrentPlatform().NoteCopy(outcome);
+  NoteCopy(outcome);
   return outcome.Done();
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/DesktopSource.h"
+
 namespace device {
 
 namespace {
@@ -92,7 +94,7 @@ std::vector<std::uint8_t> EncodeBmp24(const desktop::PixelSurface& surface) {
 void TBitmap::SaveToStream(rtl::TMemoryStream& stream) const { stream.Write(EncodeBmp24(Surface())); }
 
 void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
-  rtl::WriteFileAtomically(fileName, EncodeBmp24(Surface()));
+  rtl::WriteFileAtomically(desktop::Files(), fileName, EncodeBmp24(Surface()));
 }
 
 }  // namespace device

@@ -9,8 +9,6 @@
 
 namespace framework {
 
-using backend::CurrentPlatform;
-
 TApplication Application;
 TScreen Screen;
 
@@ -82,7 +80,7 @@ void TBitmap::LoadFromStream(rtl::TMemoryStream& stream) {
   if (auto plain = DecodePlainBmp(stream.Remaining())) {
     image_ = std::move(*plain);
   } else {
-    image_ = CurrentPlatform().DecodeImage(stream.Remaining());
+    image_ = Application.Platform().DecodeImage(stream.Remaining());
   }
   stream.Position = stream.Size();
   if (OnChange) OnChange();
@@ -94,7 +92,8 @@ void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != ".png")
     throw rtl::Exception("No image encoder for \"" + fileName.string() + "\"");
-  rtl::WriteFileAtomically(fileName, CurrentPlatform().EncodePng(image_));
+  backend::Platform& platform = Application.Platform();
+  rtl::WriteFileAtomically(platform.Files(), fileName, platform.EncodePng(image_));
 }
 
 void TBitmap::Assign(const TBitmap& source) {
@@ -186,7 +185,7 @@ void TImageViewer::ApplyProperty(const DescriptionProperty& property, const Hand
 }
 
 TTimer::TTimer(TComponent* owner)
-    : TComponent(owner), peer_(CurrentPlatform().CreateTimerPeer([this] { Dispatch(OnTimer, this); })) {}
+    : TComponent(owner), peer_(Application.Platform().CreateTimerPeer([this] { Dispatch(OnTimer, this); })) {}
 
 void TTimer::ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) {
   if (property.name == "Interval") {
@@ -220,7 +219,7 @@ TForm::TForm(TComponent* owner, std::string className, std::string_view descript
     : TComponent(owner),
       className_(std::move(className)),
       description_(description),
-      peer_(CurrentPlatform().CreateFormPeer([this] { Guard([this] { Close(); }); })) {
+      peer_(Application.Platform().CreateFormPeer([this] { Guard([this] { Close(); }); })) {
   peer_->SetOnShowRequest([this] { Guard([this] { Show(); }); });
 }
 
@@ -383,7 +382,7 @@ void TForm::Close() {
 
 void TForm::Show() {
   if (!shownOnce_ && position_ == TFormPosition::ScreenCenter) {
-    const backend::ScreenMetrics screen = CurrentPlatform().GetScreenMetrics();
+    const backend::ScreenMetrics screen = Application.Platform().GetScreenMetrics();
     left_ = (screen.width - clientWidth_) / 2;
     top_ = (screen.height - clientHeight_) / 2;
     peer_->CentreOnScreen();
@@ -400,17 +399,17 @@ void TForm::Hide() {
 
 // ---- screen and application ---------------------------------------------------------------
 
-desktop::Point TScreen::MousePixelPos() const { return CurrentPlatform().PointerPosition(); }
+desktop::Point TScreen::MousePixelPos() const { return desktop::PointerPosition(); }
 
 TPointF TScreen::MousePos() const { return UnitsOf(MousePixelPos()); }
 
 TPointF TScreen::UnitsOf(desktop::Point pixel) const {
-  const double scale = CurrentPlatform().GetScreenMetrics().scale;
+  const double scale = Application.Platform().GetScreenMetrics().scale;
   return {std::round(pixel.X / scale), std::round(pixel.Y / scale)};
 }
 
-int TScreen::Width() const { return CurrentPlatform().GetScreenMetrics().width; }
-int TScreen::Height() const { return CurrentPlatform().GetScreenMetrics().height; }
+int TScreen::Width() const { return Application.Platform().GetScreenMetrics().width; }
+int TScreen::Height() const { return Application.Platform().GetScreenMetrics().height; }
 
 void TApplication::Initialize() { Platform().Initialize(); }
 
@@ -461,6 +460,16 @@ void TApplication::HandleException(std::exception_ptr error) {
   }
 }
 
+void TApplication::UsePlatform(std::unique_ptr<backend::Platform> platform) {
+  platform_ = std::move(platform);
+  backend::Platform* system = platform_.get();
+  if (!system) {
+    desktop::UseSystem(nullptr, nullptr);
+    return;
+  }
+  desktop::UseSystem([system]() -> desktop::DesktopSource& { return system->Desktop(); }, &system->Files());
+}
+
 backend::Platform& TApplication::Platform() const {
   if (!platform_) throw std::logic_error("the application has no platform");
   return *platform_;
@@ -471,7 +480,8 @@ int RunProgram(std::unique_ptr<backend::Platform> platform, const std::function<
   backend::Platform& system = Application.Platform();
   try {
     try {
-      rtl::CopyStartupFiles(system.ExecutableFolder() / "StartUp", system.ApplicationDataFolder());
+      rtl::CopyStartupFiles(system.Files(), system.ExecutableFolder() / "StartUp",
+                            system.ApplicationDataFolder());
     } catch (const std::exception& error) {
       // The copy is a convenience: whatever stops it must not stop the program.
       rtl::Say(std::string("start-up copy stopped: ") + error.what());
@@ -483,32 +493,5 @@ int RunProgram(std::unique_ptr<backend::Platform> platform, const std::function<
     return 1;
   }
 }
-
-namespace backend {
-
-desktop::DesktopSource& Platform::Desktop() {
-  if (!desktop_) desktop_ = CreateDesktop();
-  return *desktop_;
-}
-
-void Platform::NoteCopy(const desktop::CopyOutcome& outcome) {
-  if (outcome.Done()) {
-    copyFailure_.Reset();
-  } else if (!copyFailure_.Said()) {
-    copyFailure_.Say("cannot copy the screen (" + outcome.failure + "); the view shows white until it can");
-  }
-}
-
-desktop::Point Platform::PointerPosition() {
-  if (const auto pointer = Desktop().CursorPos()) lastPointer_ = *pointer;
-  // Never read yet (started on a locked or disconnected session): whatever asked, a tick say,
-  // ends quietly, and the window stays where it was shown.
-  if (!lastPointer_) rtl::Abort();
-  return *lastPointer_;
-}
-
-Platform& CurrentPlatform() { return Application.Platform(); }
-
-}  // namespace backend
 
 }  // namespace framework

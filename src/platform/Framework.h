@@ -340,8 +340,9 @@ class TApplication : public TComponent {
   // Replaces the dialog (tests); null restores it.
   std::function<void(const std::string&)> ErrorPresenter;
 
-  // The platform that the application runs on: handed in once, at start-up.
-  void UsePlatform(std::unique_ptr<backend::Platform> platform) { platform_ = std::move(platform); }
+  // The platform that the application runs on: handed in once, at start-up. The desktop room
+  // gets the platform's desktop and file calls with it.
+  void UsePlatform(std::unique_ptr<backend::Platform> platform);
   backend::Platform& Platform() const;
 
  private:
