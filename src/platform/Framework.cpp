@@ -1,5 +1,6 @@
 #include "platform/Framework.h"
 
+#include "platform/Backend.h"
 #include "platform/Say.h"
 #include "platform/BmpDecoder.h"
 
@@ -108,6 +109,8 @@ TControl::TControl(TForm& parent, std::unique_ptr<backend::ControlPeer> peer)
   UpdateBounds();
 }
 
+TControl::~TControl() = default;
+
 void TControl::UpdateBounds() { peer_->SetBounds(x_, y_, width_, height_); }
 
 void TControl::ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) {
@@ -131,6 +134,9 @@ void TControl::ApplyProperty(const DescriptionProperty& property, const HandlerT
     TComponent::ApplyProperty(property, handlers);
   }
 }
+
+std::string TTextControl::GetText() const { return Peer().Text(); }
+void TTextControl::SetText(std::string text) { Peer().SetText(text); }
 
 void TTextControl::ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) {
   if (property.name == "Text") {
@@ -169,6 +175,10 @@ TImageViewer::TImageViewer(TForm& parent) : TControl(parent, parent.Peer().Creat
   bitmap_.OnChange = [this] { Viewer().ShowPicture(bitmap_.Image(), BitmapScale); };
 }
 
+backend::ImageViewerPeer& TImageViewer::Viewer() const {
+  return static_cast<backend::ImageViewerPeer&>(Peer());
+}
+
 void TImageViewer::ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) {
   if (property.name == "BitmapScale") {
     BitmapScale = ReadFloat(property);
@@ -186,6 +196,8 @@ void TImageViewer::ApplyProperty(const DescriptionProperty& property, const Hand
 
 TTimer::TTimer(TComponent* owner)
     : TComponent(owner), peer_(Application.Platform().CreateTimerPeer([this] { Dispatch(OnTimer, this); })) {}
+
+TTimer::~TTimer() = default;
 
 void TTimer::ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) {
   if (property.name == "Interval") {
@@ -410,6 +422,9 @@ TPointF TScreen::UnitsOf(desktop::Point pixel) const {
 
 int TScreen::Width() const { return Application.Platform().GetScreenMetrics().width; }
 int TScreen::Height() const { return Application.Platform().GetScreenMetrics().height; }
+
+TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::~TApplication() = default;
 
 void TApplication::Initialize() { Platform().Initialize(); }
 
