@@ -40,7 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Outcome OutcomeOf(const std::error_code& error) { return error ? Outcome::Failed(error.message()) : Outcome{}; }
+Outcome OutcomeOf(const std::error_code& error) {
+  return error ? Outcome::Failed(error.message()) : Outcome{};
+}
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
@@ -67,8 +69,8 @@ Outcome FlushFolderOf(const fs::path& path) {
   const int flushed = ::fsync(opened) == 0 ? 0 : errno;
   ::close(opened);
   if (flushed == 0 || flushed == EINVAL || flushed == ENOTSUP || flushed == EROFS) return {};
-  return Outcome::Failed("the new file is in place, but its folder could not be flushed to the disk, so a power "
-                             "cut may bring back the old one: " + Reason(flushed));
+  return Outcome::Failed("the new file is in place, but its folder could not be flushed to the disk, so a "
+                         "power cut may bring back the old one: " + Reason(flushed));
 }
 
 // Whether a failure to create a file is the folder's (no room, no writing there), not the name's.
@@ -190,7 +192,8 @@ class PosixFileSystem final : public FileSystem {
     Outcome outcome = WriteAll(file, bytes);
     // On the disk before the caller renames it over the old file: otherwise a power cut can leave
     // the name with the new file's entry but not its bytes.
-    if (outcome.Done() && ::fsync(file) != 0) outcome = Outcome::Failed("cannot flush it to the disk: " + Reason(errno));
+    if (outcome.Done() && ::fsync(file) != 0)
+      outcome = Outcome::Failed("cannot flush it to the disk: " + Reason(errno));
     if (::close(file) != 0 && outcome.Done()) outcome = Outcome::Failed(Reason(errno));
     return outcome;
   }

@@ -133,7 +133,8 @@ class Win32FileSystem final : public FileSystem {
     if (first == INVALID_HANDLE_VALUE) {
       // A drive's root has no "." and "..": empty, it has nothing to find.
       const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND ? rtl::Outcome{} : rtl::Outcome::Failed(win32::SystemMessage(error));
+      if (error == ERROR_FILE_NOT_FOUND) return {};
+      return rtl::Outcome::Failed(win32::SystemMessage(error));
     }
     const win32::FileSearch search(first);
     do {

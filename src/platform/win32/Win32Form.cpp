@@ -415,7 +415,8 @@ void Win32FormPeer::ApplyHotKeys() {
     // Not an error: another program owns the chord.
     if (!hotKey.taken) {
       const std::string chord = std::string("Ctrl+Alt+") + static_cast<char>(hotKey.key);
-      hotKey.refusal.Say(win32::LastErrorMessage("Registering " + chord + " as a hot key") + "; " + withoutIt);
+      hotKey.refusal.Say(win32::LastErrorMessage("Registering " + chord + " as a hot key") + "; " +
+                         withoutIt);
     }
   };
   apply(showHotKey_, hidden_, "Ctrl+Alt+Z shows the window without giving it the keyboard");
