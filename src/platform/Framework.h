@@ -381,6 +381,7 @@ auto Guard(Action&& action) -> decltype(action()) {
     if constexpr (!std::is_void_v<decltype(action())>) return {};
   }
 }
+
 // Runs a handler for the platform, through Guard.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
 
