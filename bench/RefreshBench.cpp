@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "platform/Backend.h"
 #include "platform/Desktop.h"
 #include "platform/DeviceBitmap.h"
 #include "platform/Framework.h"
@@ -221,7 +222,7 @@ void CopyBlock(benchmark::State& state, bool shared) {
   long step = 0;
   const Counters counters(state);
   for (auto _ : state) {
-    if (!source->CopyBlock(Somewhere(step++), target, {0, 0}, kBlock).Copied()) {
+    if (!source->CopyBlock(Somewhere(step++), target, {0, 0}, kBlock).Done()) {
       state.SkipWithError("the copy failed");
       break;
     }

@@ -12,9 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Framework.h"
 #include "platform/Rtl.h"
-#include "platform/qt/QtPlatform.h"
+#include "platform/posix/PosixFiles.h"
 
 namespace {
 
@@ -36,8 +35,9 @@ void StartupCopyOfSparseFile(benchmark::State& state) {
     return;
   }
   ::close(file);
+  const auto files = posix::MakeFileSystem();
   for (auto _ : state) {
-    rtl::CopyStartupFiles(from, to);
+    rtl::CopyStartupFiles(*files, from, to);
     state.PauseTiming();
     struct stat copy{};
     if (::stat((to / "big.bin").c_str(), &copy) != 0 || copy.st_size != size) state.SkipWithError("no whole copy");
@@ -52,8 +52,6 @@ BENCHMARK(StartupCopyOfSparseFile)->Arg(2048)->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  framework::Application.UsePlatform(
-      framework::backend::QtPlatform::Offscreen());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -12,23 +11,21 @@
 
 #include "platform/DesktopSource.h"
 #include "platform/FileSystem.h"
+#include "platform/Image.h"
 
 // What a platform back end (src/platform/qt, src/platform/win32) gives the framework: one
 // Platform object with a native peer for each component, the message loop, the codecs, the
 // desktop services and the few facts about the system that the framework needs. All sizes and
-// positions are in framework units unless they say pixels.
+// positions are in framework units unless they say pixels. The back ends and the framework's own
+// code see this; a form unit sees only the framework (Framework.h).
+//
+// The callbacks that the framework hands a peer (a click, a tick, a close request) run under the
+// framework's Guard already: no exception comes out of them.
 namespace framework {
 struct TFill;
 }
 
 namespace framework::backend {
-
-// 32-bit pixels, top row first, each 0xAARRGGBB (in memory: blue, green, red, alpha).
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-};
 
 class ControlPeer {
  public:
@@ -120,34 +117,24 @@ class Platform {
   virtual std::vector<std::uint8_t> EncodePng(const Image& image) = 0;
 
   // The desktop services: the platform's own, made on first use, or one handed in (tests; null
-  // goes back to the platform's own).
-  desktop::DesktopSource& Desktop();
+  // goes back to the platform's own). The desktop room forgets where it saw the pointer before.
+  desktop::DesktopSource& Desktop() {
+    if (!desktop_) desktop_ = CreateDesktop();
+    return *desktop_;
+  }
   void UseDesktop(std::unique_ptr<desktop::DesktopSource> desktop) {
     desktop_ = std::move(desktop);
-    lastPointer_.reset();  // seen on the desktop before
+    desktop::DesktopReplaced();
   }
-  // A failed copy of the screen is said once on stderr, with its reason, until a copy works again:
-  // the view shows white meanwhile, twenty times a second.
-  void NoteCopy(const desktop::CopyOutcome& outcome);
-  // The pointer in device pixels; where it cannot be read, where it was last seen, so that the
-  // window stays where it is until it can be read again. Aborts (rtl::EAbort) while it has never
-  // been read.
-  desktop::Point PointerPosition();
 
  protected:
   virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
 
  private:
   std::unique_ptr<desktop::DesktopSource> desktop_;
-  bool copyFailureSaid_ = false;
-  std::optional<desktop::Point> lastPointer_;
 };
 
 // The platform of this build, for the program's entry: each back end defines it.
 std::unique_ptr<Platform> CreatePlatform();
-
-// The platform that the application holds (framework code below the application: the run-time
-// library, the desktop calls).
-Platform& CurrentPlatform();
 
 }  // namespace framework::backend

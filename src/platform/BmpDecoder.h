@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/Backend.h"
+#include "platform/Image.h"
 
 namespace framework {
 

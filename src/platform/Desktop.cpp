@@ -1,6 +1,6 @@
 #include "platform/Desktop.h"
 
-#include "platform/Backend.h"
+#include "platform/DesktopSource.h"
 
 #include <algorithm>
 
@@ -14,8 +14,6 @@ namespace {
 DesktopWindow desktopWindow;
 
 }  // namespace
-
-DesktopSource& Desktop() { return framework::backend::CurrentPlatform().Desktop(); }
 
 HWND GetDesktopWindow() { return &desktopWindow; }
 
@@ -38,8 +36,8 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
   if (right <= left || bottom <= top) return true;
   const CopyOutcome outcome = Desktop().CopyBlock({sourceX + (left - x), sourceY + (top - y)}, target,
                                                   {left, top}, {right - left, bottom - top});
-  framework::backend::CurrentPlatform().NoteCopy(outcome);
-  return outcome.Copied();
+  NoteCopy(outcome);
+  return outcome.Done();
 }
 
 std::int16_t GetKeyState(int virtualKey) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/DesktopSource.h"
+#include "platform/DesktopTypes.h"
 
 // The desktop and keyboard calls that the window unit makes, under the names of the Windows user
 // and graphics interfaces; behind them, the platform's DesktopSource (DesktopSource.h).

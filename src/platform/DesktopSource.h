@@ -1,49 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+
+#include "platform/DesktopTypes.h"
+#include "platform/Outcome.h"
+
+namespace framework::backend {
+class FileSystem;
+}
 
 // What a platform provides behind the desktop calls of Desktop.h: the screen as a source of block
 // copies, the pointer and the key state (DesktopSource). Each platform makes its own
 // (src/platform/x11, src/platform/win32); tests install an in-memory desktop.
 namespace desktop {
 
-struct Point {
-  int X = 0;
-  int Y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-struct Size {
-  int Width = 0;
-  int Height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
-
-// Pixels in the layout of a 24-bit BMP: rows bottom-up, blue-green-red, each row `stride` bytes.
-struct PixelSurface {
-  std::uint8_t* bits = nullptr;
-  int width = 0;
-  int height = 0;
-  int stride = 0;
-
-  std::uint8_t* Pixel(int x, int y) const { return bits + (height - 1 - y) * stride + 3 * x; }
-};
-
-// The keys that IsKeyDown is asked about besides letters, by their Windows virtual-key codes.
-constexpr int VK_CONTROL = 0x11;
-constexpr int VK_MENU = 0x12;
-
-// What a copy of the screen gives back: nothing when it worked, else what failed and why.
-struct CopyOutcome {
-  std::string failure;
-
-  static CopyOutcome Failed(std::string why) { return {std::move(why)}; }
-  bool Copied() const { return failure.empty(); }
-};
+// What a copy of the screen gives back: nothing when it worked, else what failed and why, as a
+// file call does.
+using CopyOutcome = rtl::Outcome;
 
 // What a platform gives: the whole desktop in device pixels, the primary monitor's top-left at
 // (0, 0), with negative coordinates left of or above it.
@@ -64,7 +41,24 @@ class DesktopSource {
   virtual Size DesktopSize() = 0;
 };
 
+// The desktop room's state: the desktop and the file calls that it works on, and what it has
+// learnt of the desktop. The application hands it its platform's desktop and file calls when it
+// takes the platform. The desktop is asked for on every use, so that the platform makes its own
+// only when it is first needed and one that a test installs counts at once.
+void UseSystem(std::function<DesktopSource&()> desktop, framework::backend::FileSystem* files);
 // The desktop of the platform that the application runs on.
 DesktopSource& Desktop();
+// The file calls of that platform (the device bitmap's files).
+framework::backend::FileSystem& Files();
+// Another desktop has taken the place of the one before: where the pointer was seen there no
+// longer counts.
+void DesktopReplaced();
+// The pointer in device pixels; where it cannot be read, where it was last seen, so that the
+// window stays where it is until it can be read again. Aborts (rtl::EAbort) while it has never
+// been read.
+Point PointerPosition();
+// A failed copy of the screen is said once on stderr, with its reason, until a copy works again:
+// the view shows white meanwhile, twenty times a second.
+void NoteCopy(const CopyOutcome& outcome);
 
 }  // namespace desktop

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/DesktopSource.h"
+
 namespace device {
 
 namespace {
@@ -95,7 +97,7 @@ void TBitmap::SaveToStream(rtl::TMemoryStream& stream) const {
 }
 
 void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
-  rtl::WriteFileAtomically(fileName, EncodeRows(bits_.data(), width_, height_, StrideOf(width_)));
+  rtl::WriteFileAtomically(desktop::Files(), fileName, EncodeRows(bits_.data(), width_, height_, StrideOf(width_)));
 }
 
 }  // namespace device

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -7,17 +8,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "platform/Backend.h"
-#include "platform/Desktop.h"
+#include "platform/DesktopTypes.h"
 #include "platform/FormDescription.h"
+#include "platform/Image.h"
 #include "platform/Property.h"
 #include "platform/Rtl.h"
 
 // The form framework: application, forms and their components, the screen and the framework's
-// own bitmap. Platform work is done by the back end's peers (Backend.h).
+// own bitmap. Platform work is done by the back end's peers (Backend.h), which a form unit does
+// not see.
+namespace framework::backend {
+class ControlPeer;
+class ImageViewerPeer;
+class FormPeer;
+class TimerPeer;
+class Platform;
+}  // namespace framework::backend
+
 namespace framework {
 
 struct TPointF {
@@ -101,6 +112,7 @@ class TForm;
 class TControl : public TComponent {
  public:
   TControl(TForm& parent, std::unique_ptr<backend::ControlPeer> peer);
+  ~TControl() override;
   void ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) override;
   int TabOrder() const { return tabOrder_; }
   backend::ControlPeer& Peer() const { return *peer_; }
@@ -118,8 +130,8 @@ class TControl : public TComponent {
 class TTextControl : public TControl {
  public:
   using TControl::TControl;
-  std::string GetText() const { return Peer().Text(); }
-  void SetText(std::string text) { Peer().SetText(text); }
+  std::string GetText() const;
+  void SetText(std::string text);
   Property<TTextControl, std::string, &TTextControl::GetText, &TTextControl::SetText> Text{*this};
   void ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) override;
 };
@@ -159,7 +171,7 @@ class TImageViewer : public TControl {
   void ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) override;
 
  private:
-  backend::ImageViewerPeer& Viewer() const { return static_cast<backend::ImageViewerPeer&>(Peer()); }
+  backend::ImageViewerPeer& Viewer() const;
   TBitmap bitmap_;
 
  public:
@@ -173,6 +185,7 @@ class TImageViewer : public TControl {
 class TTimer : public TComponent {
  public:
   explicit TTimer(TComponent* owner);
+  ~TTimer() override;
   static constexpr std::string_view StaticKind = "TTimer";
   std::string_view KindName() const override { return StaticKind; }
   void ApplyProperty(const DescriptionProperty& property, const HandlerTable& handlers) override;
@@ -306,7 +319,8 @@ class TScreen {
 
 class TApplication : public TComponent {
  public:
-  TApplication() : TComponent(nullptr) {}
+  TApplication();
+  ~TApplication() override;
   std::string_view KindName() const override { return "TApplication"; }
 
   void Initialize();
@@ -339,8 +353,9 @@ class TApplication : public TComponent {
   // Replaces the dialog (tests); null restores it.
   std::function<void(const std::string&)> ErrorPresenter;
 
-  // The platform that the application runs on: handed in once, at start-up.
-  void UsePlatform(std::unique_ptr<backend::Platform> platform) { platform_ = std::move(platform); }
+  // The platform that the application runs on: handed in once, at start-up. The desktop room
+  // gets the platform's desktop and file calls with it.
+  void UsePlatform(std::unique_ptr<backend::Platform> platform);
   backend::Platform& Platform() const;
 
  private:
@@ -355,8 +370,18 @@ extern TApplication Application;
 extern TScreen Screen;
 
 // Runs what a platform callback asks of the framework, handing any error to the application's
-// dialog: no exception crosses a window procedure or a Qt event.
-void Guard(const std::function<void()>& action);
+// dialog: no exception crosses a window procedure or a Qt event, whose callers cannot unwind C++
+// frames. After an error the result is the type's default: 0 for a window procedure.
+template <class Action>
+auto Guard(Action&& action) -> decltype(action()) {
+  try {
+    return action();
+  } catch (...) {
+    Application.HandleException(std::current_exception());
+    if constexpr (!std::is_void_v<decltype(action())>) return {};
+  }
+}
+
 // Runs a handler for the platform, through Guard.
 void Dispatch(const TNotifyEvent& handler, TObject* sender);
 

@@ -8,16 +8,16 @@
 #include <random>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "platform/Say.h"
-#include "platform/Backend.h"
 #include "platform/ScopeExit.h"
 
 namespace rtl {
 
 namespace fs = std::filesystem;
-using framework::backend::CopyOutcome;
+using framework::backend::FileCopy;
 using framework::backend::FileKind;
-using framework::backend::FileOutcome;
+using framework::backend::FileSystem;
 
 void TMemoryStream::Write(std::span<const std::uint8_t> bytes) {
   const std::size_t end = position_ + bytes.size();
@@ -96,24 +96,22 @@ std::string Utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-framework::backend::FileSystem& Files() { return framework::backend::CurrentPlatform().Files(); }
-
 }  // namespace
 
-void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
+void WriteFileAtomically(FileSystem& files, const fs::path& path, std::span<const std::uint8_t> bytes) {
   // A file the user may not write is kept, as writing it in place would be refused.
-  if (Files().KindOf(path) == FileKind::File) {
-    if (const std::error_code denied = Files().WriteAccess(path))
+  if (files.KindOf(path) == FileKind::File) {
+    if (const std::error_code denied = files.WriteAccess(path))
       throw Exception("Cannot replace \"" + Utf8(path) + "\": the file is read-only (" + Reason(denied) + ")");
   }
   const fs::path temporary = TemporaryNameBeside(path);
   bool renamed = false;
   const AtScopeExit removeTemporary([&] {
-    if (!renamed) Files().Remove(temporary);
+    if (!renamed) files.Remove(temporary);
   });
-  if (const FileOutcome written = Files().WriteNewFile(temporary, bytes); !written.Done())
+  if (const Outcome written = files.WriteNewFile(temporary, bytes); !written.Done())
     throw Exception("Cannot write \"" + Utf8(path) + "\": " + written.failure);
-  if (const FileOutcome replaced = Files().Replace(temporary, path); !replaced.Done())
+  if (const Outcome replaced = files.Replace(temporary, path); !replaced.Done())
     throw Exception("Cannot replace \"" + Utf8(path) + "\": " + replaced.failure);
   renamed = true;
 }
@@ -130,134 +128,144 @@ void ReportFailure(const std::string& what, const fs::path& path, const std::str
   rtl::Say("start-up copy: " + what + " \"" + Utf8(path) + "\": " + reason);
 }
 
-// Something is there, if only a link that leads nowhere.
-bool Taken(const fs::path& path) { return Files().KindOf(path) != FileKind::Missing || Files().IsLink(path); }
-
-void RemovePartialCopies(const fs::path& folder) {
-  // A folder we may not list is left as it is: what it holds is not ours to judge.
-  std::vector<fs::path> entries;
-  Files().ReadEntries(folder, entries);
-  for (const fs::path& entry : entries) {
-    if (IsPartialCopy(entry.filename()) && !Files().IsLink(entry) && Files().KindOf(entry) == FileKind::File)
-      Files().Remove(entry);
-  }
-}
-
 enum class Copied { Done, Failed, FolderRefused };
 
-Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
-  if (Taken(to)) return Copied::Done;
-  const fs::path temporary = TemporaryNameBeside(to);
-  if (const CopyOutcome copied = Files().CopyNewFile(from, temporary); !copied.Done()) {
-    Files().Remove(temporary);
-    if (copied.folderRefused) {
-      ReportFailure("cannot write into the folder", to.parent_path(), copied.failure);
-      return Copied::FolderRefused;
+// One start-up copy, through the platform's file calls.
+class StartupCopy {
+ public:
+  explicit StartupCopy(FileSystem& files) : files_(files) {}
+
+  void CopyFolder(const fs::path& from, const fs::path& to) {
+    RemovePartialCopies(to);
+    for (const fs::path& entry : EntriesInOrder(from)) {
+      const fs::path target = to / entry.filename();
+      const FileKind kind = files_.KindOf(entry);
+      Copied copied = Copied::Done;
+      if (files_.IsLink(entry)) {
+        // A linked folder is never entered: a link to a parent would make the copy endless, and
+        // one to a folder elsewhere would copy whatever it holds. A linked file is copied as the
+        // file it points to.
+        if (kind == FileKind::File) {
+          copied = CopyFileWithoutOverwriting(entry, target);
+        } else if (kind == FileKind::Folder) {
+          ReportSkipped(entry, "is a link to a folder: not entered");
+        } else if (kind == FileKind::Missing) {
+          ReportSkipped(entry, "is a link that leads nowhere: skipped");
+        } else {
+          ReportSkipped(entry, "is a link to something other than a file: skipped");
+        }
+      } else if (kind == FileKind::Folder) {
+        // Descend only into a folder that exists or could be made. Where nothing has its name, the
+        // folder it goes into refused it, as it would the rest.
+        const Outcome made = files_.CreateFolder(target);
+        if (made.Done() && files_.KindOf(target) == FileKind::Folder) {
+          CopyFolder(entry, target);
+        } else if (!made.Done() && !Taken(target)) {
+          ReportFailure("cannot write into the folder", to, made.failure);
+          return;
+        } else {
+          ReportCannotMakeFolder(target, made);
+        }
+      } else if (kind == FileKind::File) {
+        copied = CopyFileWithoutOverwriting(entry, target);
+      } else if (kind == FileKind::Other) {
+        // Reading a named pipe would wait for a writer, a device would never end.
+        ReportSkipped(entry, "is not a file or a folder (a pipe, a socket or a device): skipped");
+      }
+      // Said once: the folder's other files and sub-folders would meet the same refusal.
+      if (copied == Copied::FolderRefused) return;
     }
-    ReportFailure("cannot copy", from, copied.failure);
-    return Copied::Failed;
   }
-  // A file that appeared meanwhile still wins: link-and-unlink would be exact, but a rename
-  // after a fresh check keeps this portable and the window tiny.
-  if (Taken(to)) {
-    Files().Remove(temporary);
+
+  // `folder` and the folders above it that are missing; says which one could not be made, and why.
+  bool CreateFolders(const fs::path& folder) {
+    if (files_.KindOf(folder) == FileKind::Folder) return true;
+    // A root, or a name without a folder (in the working folder), has none above it to make.
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
+    const Outcome made = files_.CreateFolder(folder);
+    if (made.Done() && files_.KindOf(folder) == FileKind::Folder) return true;
+    ReportCannotMakeFolder(folder, made);
+    return false;
+  }
+
+ private:
+  // Something is there, if only a link that leads nowhere.
+  bool Taken(const fs::path& path) { return files_.KindOf(path) != FileKind::Missing || files_.IsLink(path); }
+
+  void RemovePartialCopies(const fs::path& folder) {
+    // A folder we may not list is left as it is: what it holds is not ours to judge.
+    std::vector<fs::path> entries;
+    files_.ReadEntries(folder, entries);
+    for (const fs::path& entry : entries) {
+      if (IsPartialCopy(entry.filename()) && !files_.IsLink(entry) && files_.KindOf(entry) == FileKind::File)
+        files_.Remove(entry);
+    }
+  }
+
+  Copied CopyFileWithoutOverwriting(const fs::path& from, const fs::path& to) {
+    if (Taken(to)) return Copied::Done;
+    const fs::path temporary = TemporaryNameBeside(to);
+    if (const FileCopy copied = files_.CopyNewFile(from, temporary); !copied.outcome.Done()) {
+      files_.Remove(temporary);
+      if (copied.folderRefused) {
+        ReportFailure("cannot write into the folder", to.parent_path(), copied.outcome.failure);
+        return Copied::FolderRefused;
+      }
+      ReportFailure("cannot copy", from, copied.outcome.failure);
+      return Copied::Failed;
+    }
+    // A file that appeared meanwhile still wins: link-and-unlink would be exact, but a rename
+    // after a fresh check keeps this portable and the window tiny.
+    if (Taken(to)) {
+      files_.Remove(temporary);
+      return Copied::Done;
+    }
+    if (const Outcome renamed = files_.Replace(temporary, to); !renamed.Done()) {
+      files_.Remove(temporary);
+      ReportFailure("cannot copy", from, renamed.failure);
+      return Copied::Failed;
+    }
     return Copied::Done;
   }
-  if (const FileOutcome renamed = Files().Replace(temporary, to); !renamed.Done()) {
-    Files().Remove(temporary);
-    ReportFailure("cannot copy", from, renamed.failure);
-    return Copied::Failed;
+
+  void ReportCannotMakeFolder(const fs::path& path, const Outcome& made) {
+    std::string reason = made.Done() ? "something else has that name" : made.failure;
+    if (files_.KindOf(path) == FileKind::File) reason += " (a file has that name)";
+    ReportFailure("cannot make the folder", path, reason);
   }
-  return Copied::Done;
-}
 
-void ReportCannotMakeFolder(const fs::path& path, const FileOutcome& made) {
-  std::string reason = made.Done() ? "something else has that name" : made.failure;
-  if (Files().KindOf(path) == FileKind::File) reason += " (a file has that name)";
-  ReportFailure("cannot make the folder", path, reason);
-}
-
-// The entries of `folder`, the files first and each kind by name, so that the copy and what it
-// says go in the same order every time.
-std::vector<fs::path> EntriesInOrder(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  if (const FileOutcome read = Files().ReadEntries(folder, entries); !read.Done())
-    ReportFailure("cannot read the folder", folder, read.failure);
-  std::stable_sort(entries.begin(), entries.end());
-  std::stable_partition(entries.begin(), entries.end(),
-                        [](const fs::path& entry) { return Files().KindOf(entry) != FileKind::Folder; });
-  return entries;
-}
-
-void CopyFolder(const fs::path& from, const fs::path& to) {
-  RemovePartialCopies(to);
-  for (const fs::path& entry : EntriesInOrder(from)) {
-    const fs::path target = to / entry.filename();
-    const FileKind kind = Files().KindOf(entry);
-    Copied copied = Copied::Done;
-    if (Files().IsLink(entry)) {
-      // A linked folder is never entered: a link to a parent would make the copy endless, and
-      // one to a folder elsewhere would copy whatever it holds. A linked file is copied as the
-      // file it points to.
-      if (kind == FileKind::File) {
-        copied = CopyFileWithoutOverwriting(entry, target);
-      } else if (kind == FileKind::Folder) {
-        ReportSkipped(entry, "is a link to a folder: not entered");
-      } else if (kind == FileKind::Missing) {
-        ReportSkipped(entry, "is a link that leads nowhere: skipped");
-      } else {
-        ReportSkipped(entry, "is a link to something other than a file: skipped");
-      }
-    } else if (kind == FileKind::Folder) {
-      // Descend only into a folder that exists or could be made. Where nothing has its name, the
-      // folder it goes into refused it, as it would the rest.
-      const FileOutcome made = Files().CreateFolder(target);
-      if (made.Done() && Files().KindOf(target) == FileKind::Folder) {
-        CopyFolder(entry, target);
-      } else if (!made.Done() && !Taken(target)) {
-        ReportFailure("cannot write into the folder", to, made.failure);
-        return;
-      } else {
-        ReportCannotMakeFolder(target, made);
-      }
-    } else if (kind == FileKind::File) {
-      copied = CopyFileWithoutOverwriting(entry, target);
-    } else if (kind == FileKind::Other) {
-      // Reading a named pipe would wait for a writer, a device would never end.
-      ReportSkipped(entry, "is not a file or a folder (a pipe, a socket or a device): skipped");
-    }
-    // Said once: the folder's other files and sub-folders would meet the same refusal.
-    if (copied == Copied::FolderRefused) return;
+  // The entries of `folder`, the files first and each kind by name, so that the copy and what it
+  // says go in the same order every time.
+  std::vector<fs::path> EntriesInOrder(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    if (const Outcome read = files_.ReadEntries(folder, entries); !read.Done())
+      ReportFailure("cannot read the folder", folder, read.failure);
+    std::stable_sort(entries.begin(), entries.end());
+    std::stable_partition(entries.begin(), entries.end(),
+                          [this](const fs::path& entry) { return files_.KindOf(entry) != FileKind::Folder; });
+    return entries;
   }
-}
 
-// `folder` and the folders above it that are missing; says which one could not be made, and why.
-bool CreateFolders(const fs::path& folder) {
-  if (Files().KindOf(folder) == FileKind::Folder) return true;
-  // A root, or a name without a folder (in the working folder), has none above it to make.
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
-  const FileOutcome made = Files().CreateFolder(folder);
-  if (made.Done() && Files().KindOf(folder) == FileKind::Folder) return true;
-  ReportCannotMakeFolder(folder, made);
-  return false;
-}
+  FileSystem& files_;
+};
 
 }  // namespace
 
-void CopyStartupFiles(const fs::path& from, const fs::path& to) {
-  if (Files().KindOf(from) != FileKind::Folder || !CreateFolders(to)) return;
-  CopyFolder(from, to);
+void CopyStartupFiles(FileSystem& files, const fs::path& from, const fs::path& to) {
+  StartupCopy copy(files);
+  if (files.KindOf(from) != FileKind::Folder || !copy.CreateFolders(to)) return;
+  copy.CopyFolder(from, to);
 }
 
-void CopyStartupFiles(const fs::path& from, const framework::backend::FolderLookup& to) {
-  if (Files().KindOf(from) != FileKind::Folder) return;
+void CopyStartupFiles(FileSystem& files, const fs::path& from, const framework::backend::FolderLookup& to) {
+  if (files.KindOf(from) != FileKind::Folder) return;
   if (to.folder.empty()) {
     rtl::Say("start-up copy: the files in \"" + Utf8(from) + "\" are not copied: there is no folder for application data (" +
              to.failure + ")");
     return;
   }
-  CopyStartupFiles(from, to.folder);
+  CopyStartupFiles(files, from, to.folder);
 }
 
 }  // namespace rtl

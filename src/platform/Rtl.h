@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "platform/Property.h"
+
+namespace framework::backend {
+class FileSystem;
+struct FolderLookup;
+}  // namespace framework::backend
 
 // The run-time library's share: streams, number-to-text conversion, file writing and the
 // start-up file copy.
@@ -58,11 +62,14 @@ class TMemoryStream {
 // General format: up to 15 significant digits, no trailing zeros ("523", "-1280", "0.5", "1E20").
 std::string FloatToStr(double value);
 
+// The file routines work through `files`, the platform's file calls.
+
 // Replaces `path` by `bytes` through a temporary file in the same folder and a rename, so that
 // the file is always either the old one or the new one, whole. The new file keeps the old one's
 // permission bits; a file the user may not write is not replaced ("... the file is read-only").
 // Throws rtl::Exception naming the file and the system's reason; leaves no temporary file behind.
-void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+void WriteFileAtomically(framework::backend::FileSystem& files, const std::filesystem::path& path,
+                         std::span<const std::uint8_t> bytes);
 
 // Copies every file below `from` into `to`, recursing into sub-folders; never overwrites a file
 // that exists. A linked file is copied as the file it points to; a linked folder is not entered
@@ -74,8 +81,10 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
 // one that refuses new files (said once, its other files not tried), a file that cannot be copied
 // (the others still are), an entry that is neither file nor folder. A file with holes is copied
 // with its holes where the system can tell them.
-void CopyStartupFiles(const std::filesystem::path& from, const std::filesystem::path& to);
+void CopyStartupFiles(framework::backend::FileSystem& files, const std::filesystem::path& from,
+                      const std::filesystem::path& to);
 // The same into the folder looked up; when there is none, one line says why.
-void CopyStartupFiles(const std::filesystem::path& from, const framework::backend::FolderLookup& to);
+void CopyStartupFiles(framework::backend::FileSystem& files, const std::filesystem::path& from,
+                      const framework::backend::FolderLookup& to);
 
 }  // namespace rtl

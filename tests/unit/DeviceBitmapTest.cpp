@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MemoryDesktop.h"
+#include "platform/Backend.h"
 #include "platform/DeviceBitmap.h"
 #include "platform/Framework.h"
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemFiles.h"
 #include "platform/Rtl.h"
 
 namespace {
@@ -138,7 +139,8 @@ TEST_F(DiskFlush, TheNewBytesReachTheDiskBeforeTheRenameAndTheRenameAfter) {
     {
       const WorkingFolder inRoot(c.bareName ? root : fs::current_path());
       Listen();
-      rtl::WriteFileAtomically(c.bareName ? fs::path("out.png") : root / "out.png", Bytes("new"));
+      const fs::path file = c.bareName ? fs::path("out.png") : root / "out.png";
+      rtl::WriteFileAtomically(SystemFiles(), file, Bytes("new"));
     }
     const std::vector<std::string> flushes = StopListening();
     EXPECT_EQ(flushes, (std::vector<std::string>{
@@ -170,7 +172,7 @@ TEST_F(DiskFlush, AFailingFlushIsAFailureOfTheSnapshotWithTheReason) {
     Write(root / "out.png", "old");
     Listen(c.failing, c.failure);
     try {
-      rtl::WriteFileAtomically(root / "out.png", Bytes("new"));
+      rtl::WriteFileAtomically(SystemFiles(), root / "out.png", Bytes("new"));
       if (c.reason) ADD_FAILURE() << "no error";
     } catch (const rtl::Exception& error) {
       const std::string message = error.what();

@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "OrdinaryUser.h"
+#include "SystemFiles.h"
+#include "platform/Backend.h"
 #include "platform/Framework.h"
 #include "platform/Rtl.h"
 
@@ -95,8 +97,8 @@ class FolderTest : public testing::Test {
 TEST_F(FolderTest, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporary) {
   const fs::path file = root / "out.png";
   const std::vector<std::uint8_t> first{'o', 'l', 'd'}, second{'n', 'e', 'w', '!'};
-  rtl::WriteFileAtomically(file, first);
-  rtl::WriteFileAtomically(file, second);
+  rtl::WriteFileAtomically(SystemFiles(), file, first);
+  rtl::WriteFileAtomically(SystemFiles(), file, second);
   EXPECT_EQ(Read(file), "new!");
   EXPECT_EQ(Files(root), std::vector<std::string>{"out.png"});
 }
@@ -104,7 +106,7 @@ TEST_F(FolderTest, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporary) {
 TEST_F(FolderTest, WriteFileAtomicallyNamesTheFileAndTheReason) {
   const fs::path file = root / "missing-folder" / "out.png";
   try {
-    rtl::WriteFileAtomically(file, std::vector<std::uint8_t>{1});
+    rtl::WriteFileAtomically(SystemFiles(), file, std::vector<std::uint8_t>{1});
     FAIL() << "no error";
   } catch (const rtl::Exception& error) {
     const std::string message = error.what();
@@ -122,7 +124,7 @@ TEST_F(FolderTest, WriteFileAtomicallyKeepsThePermissionBits) {
     fs::remove(file);
     Write(file, "old");
     fs::permissions(file, fs::perms(mode));
-    rtl::WriteFileAtomically(file, std::vector<std::uint8_t>{'n', 'e', 'w'});
+    rtl::WriteFileAtomically(SystemFiles(), file, std::vector<std::uint8_t>{'n', 'e', 'w'});
     EXPECT_EQ(Read(file), "new");
     EXPECT_EQ(Mode(file), mode);
   }
@@ -143,7 +145,7 @@ TEST_F(FolderTest, WriteFileAtomicallyKeepsAFileItMayNotWrite) {
       const fs::path file = root / name;
       SCOPED_TRACE(name);
       try {
-        rtl::WriteFileAtomically(file, std::vector<std::uint8_t>{'n', 'e', 'w'});
+        rtl::WriteFileAtomically(SystemFiles(), file, std::vector<std::uint8_t>{'n', 'e', 'w'});
         ADD_FAILURE() << "replaced";
       } catch (const rtl::Exception& error) {
         const std::string message = error.what();
@@ -163,7 +165,7 @@ TEST_F(FolderTest, StartupCopyRecursesAndNeverOverwrites) {
   Write(from / "sub" / "deeper" / "c.txt", "new c");
   Write(to / "a.txt", "kept a");
 
-  rtl::CopyStartupFiles(from, to);
+  rtl::CopyStartupFiles(SystemFiles(), from, to);
 
   EXPECT_EQ(Files(to), (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/deeper/c.txt"}));
   EXPECT_EQ(Read(to / "a.txt"), "kept a");
@@ -176,7 +178,7 @@ TEST_F(FolderTest, StartupCopySkipsAFolderItCannotMake) {
   Write(from / "sub" / "b.txt", "b");
   Write(from / "c.txt", "c");
   Write(to / "sub", "a file where the folder would go");
-  rtl::CopyStartupFiles(from, to);
+  rtl::CopyStartupFiles(SystemFiles(), from, to);
   EXPECT_EQ(Files(to), (std::vector<std::string>{"c.txt", "sub"}));
 }
 
@@ -195,7 +197,7 @@ TEST_F(FolderTest, StartupCopyFollowsLinksToFilesOnly) {
   fs::create_symlink(from / "nowhere", from / "dangling");
 
   testing::internal::CaptureStderr();
-  rtl::CopyStartupFiles(from, to);
+  rtl::CopyStartupFiles(SystemFiles(), from, to);
   std::istringstream lines(testing::internal::GetCapturedStderr());
 
   EXPECT_EQ(Files(to), (std::vector<std::string>{"a.txt", "linked.txt", "sub/b.txt"}));
@@ -225,7 +227,7 @@ TEST_F(FolderTest, StartupCopyRemovesItsPartialCopiesOnly) {
   Write(to / "notes.lupinara-partial", "the user's");
   Write(to / "elsewhere" / ".c.txt.0123456789abcdef.lupinara-partial", "not walked");
 
-  rtl::CopyStartupFiles(from, to);
+  rtl::CopyStartupFiles(SystemFiles(), from, to);
 
   EXPECT_EQ(Files(to), (std::vector<std::string>{".notes.txt.0123456789abcdef.tmp", "a.txt",
                                                  "elsewhere/.c.txt.0123456789abcdef.lupinara-partial",
@@ -233,7 +235,7 @@ TEST_F(FolderTest, StartupCopyRemovesItsPartialCopiesOnly) {
 }
 
 TEST_F(FolderTest, StartupCopyWithoutFolderDoesNothing) {
-  rtl::CopyStartupFiles(root / "StartUp", root / "appdata");
+  rtl::CopyStartupFiles(SystemFiles(), root / "StartUp", root / "appdata");
   EXPECT_FALSE(fs::exists(root / "appdata"));
 }
 
@@ -291,7 +293,7 @@ void WithReadOnlyFolder(const fs::path& folder, const std::function<void()>& che
 // The start-up copy as the program makes it at start, into the application-data folder that the
 // environment names.
 void CopyIntoApplicationData(const fs::path& from) {
-  rtl::CopyStartupFiles(from, framework::Application.Platform().ApplicationDataFolder());
+  rtl::CopyStartupFiles(SystemFiles(), from, framework::Application.Platform().ApplicationDataFolder());
 }
 
 // Every start-up copy failure is one line on stderr that names the folder or file and gives the
@@ -420,7 +422,7 @@ TEST_F(FolderTest, StartupCopyKeepsHoles) {
     ASSERT_EQ(::stat(source.c_str(), &original), 0);
     if (original.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
 
-    rtl::CopyStartupFiles(from, to);
+    rtl::CopyStartupFiles(SystemFiles(), from, to);
 
     struct stat copy{};
     ASSERT_EQ(::stat((to / "disk.img").c_str(), &copy), 0);

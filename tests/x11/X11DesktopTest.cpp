@@ -429,7 +429,7 @@ TEST_F(X11Frame, AMoveInABatchGoesOutBeforeTheNextReadOfTheScreen) {
   presenter_->PlaceWindow(frame_, {200, 150});
   // No flush, no end of the batch: the read of the screen itself sends the move first.
   Canvas canvas(10, 10);
-  ASSERT_TRUE(desktop_->CopyBlock({45, 55}, canvas.Surface(), {0, 0}, {10, 10}).Copied());
+  ASSERT_TRUE(desktop_->CopyBlock({45, 55}, canvas.Surface(), {0, 0}, {10, 10}).Done());
   EXPECT_EQ(CompareWithScreen(canvas, {45, 55}, {0, 0}, {10, 10}, TestScreen::Get().width, TestScreen::Get().height),
             "")
       << "the copy shows the frame where it stood";
@@ -464,7 +464,7 @@ TEST_P(BeforeScreenRead, WhatTheStepsSendReachesTheServerBeforeTheRead) {
   for (int copy = 0; copy < 2; ++copy) {
     SCOPED_TRACE(copy == 0 ? "read from the screen" : "answered from the block held");
     Canvas canvas(size.Width, size.Height);
-    ASSERT_TRUE(desktop->CopyBlock(block, canvas.Surface(), {0, 0}, size).Copied());
+    ASSERT_TRUE(desktop->CopyBlock(block, canvas.Surface(), {0, 0}, size).Done());
     EXPECT_EQ(CompareWithScreen(canvas, block, {0, 0}, size, screen.width, screen.height), "")
         << "the copy shows the window that the step took away";
   }
@@ -681,7 +681,7 @@ TEST_P(BlockCopy, ShowsThePatternOnScreenAndLeavesWhiteOffIt) {
   const Point from{block.fromRight ? screen.width + block.x : block.x,
                    block.fromBottom ? screen.height + block.y : block.y};
   Canvas canvas(203, 61);
-  EXPECT_TRUE(source->CopyBlock(from, canvas.Surface(), block.at, block.size).Copied());
+  EXPECT_TRUE(source->CopyBlock(from, canvas.Surface(), block.at, block.size).Done());
   EXPECT_EQ(CompareWithScreen(canvas, from, block.at, block.size, screen.width, screen.height), "");
 }
 
@@ -704,7 +704,7 @@ TEST(X11DesktopShared, GrowsForALargerBlockAndStillCopiesSmallOnes) {
   } steps[] = {{{5, 7}, {16, 9}}, {{0, 0}, screenSize}, {{33, 21}, {200, 50}}};
   for (const auto& step : steps) {
     Canvas canvas(step.size.Width, step.size.Height);
-    EXPECT_TRUE(source->CopyBlock(step.from, canvas.Surface(), {0, 0}, step.size).Copied());
+    EXPECT_TRUE(source->CopyBlock(step.from, canvas.Surface(), {0, 0}, step.size).Done());
     EXPECT_EQ(CompareWithScreen(canvas, step.from, {0, 0}, step.size, screen.width, screen.height),
               "")
         << step.size.Width << "x" << step.size.Height;
@@ -730,7 +730,7 @@ class HeldBlock : public testing::TestWithParam<Copy> {
   std::uint32_t TickAndRead(int x, int y, Point block = kBlock) {
     source_->CursorPos();
     Canvas canvas(kSize.Width, kSize.Height);
-    EXPECT_TRUE(source_->CopyBlock(block, canvas.Surface(), {0, 0}, kSize).Copied());
+    EXPECT_TRUE(source_->CopyBlock(block, canvas.Surface(), {0, 0}, kSize).Done());
     const std::uint8_t* pixel = canvas.Surface().Pixel(x, y);
     return std::uint32_t(pixel[2]) << 16 | std::uint32_t(pixel[1]) << 8 | pixel[0];
   }
@@ -818,19 +818,19 @@ TEST_P(RootResize, ClipsToTheAnnouncedSizeAndFailsCleanlyBeyondTheRealOne) {
   announce(screen.width / 2, screen.height / 2);
   const Point straddling{screen.width / 2 - 100, 10};
   Canvas smaller(200, 50);
-  EXPECT_TRUE(source->CopyBlock(straddling, smaller.Surface(), {0, 0}, block).Copied());
+  EXPECT_TRUE(source->CopyBlock(straddling, smaller.Surface(), {0, 0}, block).Done());
   EXPECT_EQ(CompareWithScreen(smaller, straddling, {0, 0}, block, screen.width / 2, screen.height),
             "");
 
   announce(screen.width + 100, screen.height);
   const Point pastTheEdge{screen.width - 100, 10};
   Canvas failed(200, 50);
-  EXPECT_FALSE(source->CopyBlock(pastTheEdge, failed.Surface(), {0, 0}, block).Copied());
+  EXPECT_FALSE(source->CopyBlock(pastTheEdge, failed.Surface(), {0, 0}, block).Done());
   EXPECT_EQ(failed.bits, std::vector<std::uint8_t>(failed.bits.size(), 0xff));
 
   announce(screen.width, screen.height);
   Canvas again(200, 50);
-  EXPECT_TRUE(source->CopyBlock(pastTheEdge, again.Surface(), {0, 0}, block).Copied());
+  EXPECT_TRUE(source->CopyBlock(pastTheEdge, again.Surface(), {0, 0}, block).Done());
   EXPECT_EQ(CompareWithScreen(again, pastTheEdge, {0, 0}, block, screen.width, screen.height), "");
 }
 
@@ -1151,7 +1151,7 @@ TEST(X11DesktopErrors, AFailedRequestOnAnotherConnectionDoesNotEndTheProcess) {
   XMapWindow(other.get(), 0x1fffff);  // no such window: BadWindow
   XSync(other.get(), False);
   Canvas canvas(200, 50);
-  EXPECT_TRUE(source->CopyBlock({0, 0}, canvas.Surface(), {0, 0}, {200, 50}).Copied());
+  EXPECT_TRUE(source->CopyBlock({0, 0}, canvas.Surface(), {0, 0}, {200, 50}).Done());
 }
 
 // A private Xvfb that dies with the process that started it.

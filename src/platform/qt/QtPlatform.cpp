@@ -79,7 +79,7 @@ QMessageBox* NewErrorBox(const std::string& message) {
 }  // namespace
 
 QtPlatform::QtPlatform(std::unique_ptr<WindowDisplay> display)
-    : display_(std::move(display)), files_(MakePosixFileSystem()) {}
+    : display_(std::move(display)), files_(posix::MakeFileSystem()) {}
 
 std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() {
   if (!display_) throw rtl::Exception("the offscreen platform has no desktop of its own");

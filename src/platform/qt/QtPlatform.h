@@ -3,15 +3,13 @@
 #include <memory>
 
 #include "platform/Backend.h"
+#include "platform/posix/PosixFiles.h"
 
 namespace desktop {
 class WindowPresenter;
 }
 
 namespace framework::backend {
-
-// The file calls on Linux: the C++ library's, and POSIX for what it cannot tell.
-std::unique_ptr<FileSystem> MakePosixFileSystem();
 
 // The display that Qt's windows go to, and what the Qt back end needs of it; on Linux the X
 // display (LinuxPlatform.cpp), which nothing else of X11 reaches the Qt back end through.
@@ -52,8 +50,8 @@ class QtPlatform final : public Platform {
   void ProcessMessages() override;
   void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
   void ReportFatalError(const std::string& message) override;
-  std::filesystem::path ExecutableFolder() override;
-  FolderLookup ApplicationDataFolder() override;
+  std::filesystem::path ExecutableFolder() override { return posix::ExecutableFolder(); }
+  FolderLookup ApplicationDataFolder() override { return posix::ApplicationDataFolder(); }
   FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;

@@ -23,9 +23,7 @@ using win32::ComPtr;
 IWICImagingFactory& Factory() {
   static ComPtr<IWICImagingFactory> factory;
   if (!factory.Get()) {
-    // Harmless when the application has already joined the apartment.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    if (FAILED(com) && com != RPC_E_CHANGED_MODE) Check(com, "Starting COM");
+    // The thread joined COM's apartment when the platform started (Win32Platform::Initialize).
     Check(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                              reinterpret_cast<void**>(factory.Put())),
           "Creating the imaging factory");

@@ -76,7 +76,7 @@ std::wstring LongPathForm(const fs::path& path) {
   return full;
 }
 
-FileOutcome LastError() { return FileOutcome::Failed(win32::SystemMessage(::GetLastError())); }
+rtl::Outcome LastError() { return rtl::Outcome::Failed(win32::SystemMessage(::GetLastError())); }
 
 // Another program that holds the file open without FILE_SHARE_DELETE (an image viewer, a virus
 // scanner, a cloud client) makes Windows refuse to replace it, mostly for a moment only: a few
@@ -124,7 +124,7 @@ class Win32FileSystem final : public FileSystem {
     return {};
   }
 
-  FileOutcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
+  rtl::Outcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
     std::wstring pattern = LongPathForm(folder);
     if (!pattern.ends_with(L'\\')) pattern += L'\\';
     pattern += L'*';
@@ -133,24 +133,25 @@ class Win32FileSystem final : public FileSystem {
     if (first == INVALID_HANDLE_VALUE) {
       // A drive's root has no "." and "..": empty, it has nothing to find.
       const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND ? FileOutcome{} : FileOutcome::Failed(win32::SystemMessage(error));
+      if (error == ERROR_FILE_NOT_FOUND) return {};
+      return rtl::Outcome::Failed(win32::SystemMessage(error));
     }
     const win32::FileSearch search(first);
     do {
       const std::wstring_view name = found.cFileName;
       if (name != L"." && name != L"..") entries.push_back(folder / found.cFileName);
     } while (::FindNextFileW(search.Get(), &found));
-    return ::GetLastError() == ERROR_NO_MORE_FILES ? FileOutcome{} : LastError();
+    return ::GetLastError() == ERROR_NO_MORE_FILES ? rtl::Outcome{} : LastError();
   }
 
-  FileOutcome CreateFolder(const fs::path& path) override {
+  rtl::Outcome CreateFolder(const fs::path& path) override {
     if (::CreateDirectoryW(LongPathForm(path).c_str(), nullptr)) return {};
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS && KindOf(path) == FileKind::Folder) return {};
-    return FileOutcome::Failed(win32::SystemMessage(error));
+    return rtl::Outcome::Failed(win32::SystemMessage(error));
   }
 
-  FileOutcome WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) override {
+  rtl::Outcome WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) override {
     const HANDLE opened = ::CreateFileW(LongPathForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return LastError();
@@ -164,18 +165,19 @@ class Win32FileSystem final : public FileSystem {
     // On the disk before the caller renames it over the old file: otherwise a power cut can leave
     // the name with the new file's entry but not its bytes.
     if (!::FlushFileBuffers(file.Get()))
-      return FileOutcome::Failed("cannot flush it to the disk: " + win32::SystemMessage(::GetLastError()));
+      return rtl::Outcome::Failed("cannot flush it to the disk: " + win32::SystemMessage(::GetLastError()));
     return {};
   }
 
-  CopyOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
+  FileCopy CopyNewFile(const fs::path& from, const fs::path& to) override {
     if (::CopyFileW(LongPathForm(from).c_str(), LongPathForm(to).c_str(), TRUE)) return {};
     // Access denied may be the file's or the folder's; these two are the folder's disk.
     const DWORD error = ::GetLastError();
-    return CopyOutcome::Failed(win32::SystemMessage(error), error == ERROR_WRITE_PROTECT || error == ERROR_DISK_FULL);
+    const bool byTheFolder = error == ERROR_WRITE_PROTECT || error == ERROR_DISK_FULL;
+    return {rtl::Outcome::Failed(win32::SystemMessage(error)), byTheFolder};
   }
 
-  FileOutcome Replace(const fs::path& from, const fs::path& to) override {
+  rtl::Outcome Replace(const fs::path& from, const fs::path& to) override {
     // In the same folder the rename replaces the entry in one step. The new file has the folder's
     // inherited permissions; the one thing a user sets on such a file, read-only, is refused
     // before (WriteAccess). Write-through: the rename is on the disk when the call returns, not
@@ -185,7 +187,7 @@ class Win32FileSystem final : public FileSystem {
       if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
       const DWORD error = ::GetLastError();
       if (!MayBeHeldByAnother(error) || retry == std::size(kReplaceRetryWaits))
-        return FileOutcome::Failed(win32::SystemMessage(error));
+        return rtl::Outcome::Failed(win32::SystemMessage(error));
       ::Sleep(kReplaceRetryWaits[retry]);
     }
   }

@@ -10,7 +10,6 @@
 #include "platform/ScopeExit.h"
 #include "platform/win32/Win32Chords.h"
 #include "platform/win32/Win32Fill.h"
-#include "platform/win32/Win32Guard.h"
 #include "platform/win32/Win32Moves.h"
 #include "platform/win32/Win32Timer.h"
 #include "platform/win32/Win32Viewer.h"
@@ -122,7 +121,7 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
   auto* form = reinterpret_cast<Win32FormPeer*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!form || form->Window() != window) return ::DefWindowProcW(window, message, wParam, lParam);
-  return Guarded([&] { return form->Handle(message, wParam, lParam); });
+  return Guard([&] { return form->Handle(message, wParam, lParam); });
 }
 
 }  // namespace
@@ -417,10 +416,9 @@ void Win32FormPeer::ApplyHotKeys() {
     }
     hotKey.taken = ::RegisterHotKey(Window(), hotKey.id, kChordModifiers, hotKey.key) != FALSE;
     // Not an error: another program owns the chord.
-    if (!hotKey.taken && !hotKey.refusalTold) {
-      rtl::Say(win32::LastErrorMessage("Registering " + ChordName(hotKey.key) + " as a hot key") + "; " +
-               ChordName(hotKey.key) + withoutIt);
-      hotKey.refusalTold = true;
+    if (!hotKey.taken) {
+      hotKey.refusal.Say(win32::LastErrorMessage("Registering " + ChordName(hotKey.key) + " as a hot key") + "; " +
+                         ChordName(hotKey.key) + withoutIt);
     }
   };
   apply(showHotKey_, hidden_, " shows the window without giving it the keyboard");
@@ -500,9 +498,7 @@ void Win32FormPeer::UpdateFont() {
   if (!made) {
     // Not an error to stop for, here or in the middle of a scale change: the controls keep the
     // font they have (the system's, at first).
-    if (!fontRefusalTold_)
-      rtl::Say(win32::LastErrorMessage("Making the controls' font") + "; the controls keep their font");
-    fontRefusalTold_ = true;
+    fontRefusal_.Say(win32::LastErrorMessage("Making the controls' font") + "; the controls keep their font");
     return;
   }
   for (Win32Control* control : controls_) {

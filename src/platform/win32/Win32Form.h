@@ -1,6 +1,7 @@
 #pragma once
 
 // Before windows.h, which defines some of the desktop calls' names as macros.
+#include "platform/Backend.h"
 #include "platform/Desktop.h"
 #include "platform/Framework.h"
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Say.h"
 #include "platform/win32/Win32Support.h"
 
 namespace framework::backend {
@@ -143,7 +145,7 @@ class Win32FormPeer : public FormPeer {
     int id;
     UINT key;
     bool taken = false;
-    bool refusalTold = false;
+    rtl::SaidOnce refusal{};
   };
   void ApplyHotKeys();
   void OnHotKey(int id);
@@ -175,7 +177,7 @@ class Win32FormPeer : public FormPeer {
   bool retyping_ = false;
   bool handlingShowHotKey_ = false;
   bool stayOnTop_ = false;
-  bool fontRefusalTold_ = false;
+  rtl::SaidOnce fontRefusal_;
   TFill fill_;
   win32::GdiObject font_;
   std::vector<Win32Control*> controls_;

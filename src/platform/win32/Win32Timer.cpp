@@ -5,7 +5,6 @@
 
 #include "platform/Say.h"
 #include "platform/ScopeExit.h"
-#include "platform/win32/Win32Guard.h"
 #include "platform/win32/Win32Moves.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -78,9 +77,7 @@ Win32TimerPeer::Win32TimerPeer(std::shared_ptr<TimerList> running, std::shared_p
 void Win32TimerPeer::GiveUpWaitable(const std::string& why) {
   waitable_.Reset();
   running_->Remove(this);
-  if (running_->refusalTold) return;
-  running_->refusalTold = true;
-  rtl::Say(why + "; the ticks follow the system timer's period");
+  running_->refusal.Say(why + "; the ticks follow the system timer's period");
 }
 
 Win32TimerPeer::~Win32TimerPeer() {
@@ -131,10 +128,8 @@ void Win32TimerPeer::Fire() {
   firing_ = true;
   const rtl::AtScopeExit done([this] { firing_ = false; });
   const HeldMoves::Batch oneMoveATick(*moves_);
-  Guarded([this] {
-    onTimer_();
-    return LRESULT{0};
-  });
+  // The framework guards the tick itself (Backend.h).
+  onTimer_();
 }
 
 void Win32TimerPeer::OnPlainTimer() {

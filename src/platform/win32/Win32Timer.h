@@ -1,6 +1,7 @@
 #pragma once
 
 // Before windows.h, which defines some of the desktop calls' names as macros.
+#include "platform/Backend.h"
 #include "platform/Framework.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Say.h"
 #include "platform/win32/Win32Support.h"
 
 namespace framework::backend {
@@ -24,8 +26,8 @@ class TimerList {
   void Remove(Win32TimerPeer* timer);
   bool Contains(const Win32TimerPeer* timer) const;
   const std::vector<Win32TimerPeer*>& Running() const { return timers_; }
-  // Whether the refusal of a high-resolution timer has been told on stderr: once, not per timer.
-  bool refusalTold = false;
+  // The refusal of a high-resolution timer, said on stderr once, not per timer.
+  rtl::SaidOnce refusal;
   // While the user's session is locked or disconnected (the forms' windows hear it), the timers
   // do not fire: the pointer and the screen are refused then, or a disconnected session's copies
   // come back black without an error.

@@ -7,7 +7,6 @@
 
 #include "platform/SmoothEnlarge.h"
 #include "platform/ViewerPlan.h"
-#include "platform/win32/Win32Guard.h"
 
 namespace framework::backend {
 
@@ -136,7 +135,7 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
 LRESULT CALLBACK ViewerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* viewer = reinterpret_cast<ViewerControl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!viewer || viewer->Window() != window) return ::DefWindowProcW(window, message, wParam, lParam);
-  return Guarded([&] { return viewer->Handle(message, wParam, lParam); });
+  return Guard([&] { return viewer->Handle(message, wParam, lParam); });
 }
 
 }  // namespace

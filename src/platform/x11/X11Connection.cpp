@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/Rtl.h"
+#include "platform/Say.h"
 
 namespace desktop {
 namespace x11 {
@@ -94,10 +95,7 @@ void X11Connection::HandleQueuedEvents() {
 // long message, and Qt adds its own; a magnifier without its display has nothing left to do, so
 // it says so in one line and ends at once, without destructors that would talk to a dead server.
 [[noreturn]] void ExitForLostDisplay() {
-  static constexpr char message[] = "lupinara: lost the connection to the X display\n";
-  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    // Nothing more can be said without stderr.
-  }
+  rtl::Say("lost the connection to the X display");
   _exit(1);
 }
 

@@ -118,7 +118,7 @@ CopyOutcome ScreenReader::CopyBlock(Point source, const PixelSurface& target, Po
   // from then on is reported again.
   CopyOutcome outcome = segment_ ? CopyShared(x, y, width, height, target, to)
                                  : CopyPlain(x, y, width, height, target, to);
-  if (outcome.Copied()) HoldBlock(target, to, x, y, width, height);
+  if (outcome.Done()) HoldBlock(target, to, x, y, width, height);
   return outcome;
 }
 

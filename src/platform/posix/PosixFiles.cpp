@@ -1,5 +1,7 @@
-// The Linux platform's files: where the program and the user's application data are, and the
-// file calls.
+// The file calls on Linux, and the folders the program is told about there: the C++ library's
+// file calls, and POSIX (with Linux's copy_file_range) for what they cannot tell.
+#include "platform/posix/PosixFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +12,22 @@
 #include <vector>
 
 #include "platform/ScopeExit.h"
-#include "platform/qt/QtPlatform.h"
 
-namespace framework::backend {
+namespace posix {
 
-std::filesystem::path QtPlatform::ExecutableFolder() {
+using framework::backend::FileCopy;
+using framework::backend::FileKind;
+using framework::backend::FileSystem;
+using framework::backend::FolderLookup;
+using rtl::Outcome;
+
+std::filesystem::path ExecutableFolder() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path{} : executable.parent_path();
 }
 
-FolderLookup QtPlatform::ApplicationDataFolder() {
+FolderLookup ApplicationDataFolder() {
   // A relative XDG_DATA_HOME is to be ignored, as the XDG base directories have it.
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return {data, {}};
@@ -33,17 +40,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-FileOutcome Outcome(const std::error_code& error) {
-  return error ? FileOutcome::Failed(error.message()) : FileOutcome{};
+Outcome OutcomeOf(const std::error_code& error) {
+  return error ? Outcome::Failed(error.message()) : Outcome{};
 }
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
-FileOutcome WriteAll(int file, std::span<const std::uint8_t> bytes) {
+Outcome WriteAll(int file, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(file, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return FileOutcome::Failed(Reason(errno));
+    if (written < 0) return Outcome::Failed(Reason(errno));
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return {};
@@ -54,7 +61,7 @@ FileOutcome WriteAll(int file, std::span<const std::uint8_t> bytes) {
 // folder that cannot be flushed at all is no failure: one we may write but not read (opening it
 // is refused), or a file system without the operation (EINVAL, ENOTSUP) or without writes (EROFS,
 // not reached after a rename). An error of the disk itself is told: the new file may not last.
-FileOutcome FlushFolderOf(const fs::path& path) {
+Outcome FlushFolderOf(const fs::path& path) {
   // A bare name is in the working folder.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,8 +69,8 @@ FileOutcome FlushFolderOf(const fs::path& path) {
   const int flushed = ::fsync(opened) == 0 ? 0 : errno;
   ::close(opened);
   if (flushed == 0 || flushed == EINVAL || flushed == ENOTSUP || flushed == EROFS) return {};
-  return FileOutcome::Failed("the new file is in place, but its folder could not be flushed to the disk, so a power "
-                             "cut may bring back the old one: " + Reason(flushed));
+  return Outcome::Failed("the new file is in place, but its folder could not be flushed to the disk, so a "
+                         "power cut may bring back the old one: " + Reason(flushed));
 }
 
 // Whether a failure to create a file is the folder's (no room, no writing there), not the name's.
@@ -166,62 +173,63 @@ class PosixFileSystem final : public FileSystem {
     return {errno, std::generic_category()};
   }
 
-  FileOutcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
+  Outcome ReadEntries(const fs::path& folder, std::vector<fs::path>& entries) override {
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
       entries.push_back(entry->path());
-    return Outcome(error);
+    return OutcomeOf(error);
   }
 
-  FileOutcome CreateFolder(const fs::path& path) override {
+  Outcome CreateFolder(const fs::path& path) override {
     std::error_code error;
     fs::create_directory(path, error);
-    return Outcome(error);
+    return OutcomeOf(error);
   }
 
-  FileOutcome WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) override {
+  Outcome WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) override {
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file == -1) return FileOutcome::Failed(Reason(errno));
-    FileOutcome outcome = WriteAll(file, bytes);
+    if (file == -1) return Outcome::Failed(Reason(errno));
+    Outcome outcome = WriteAll(file, bytes);
     // On the disk before the caller renames it over the old file: otherwise a power cut can leave
     // the name with the new file's entry but not its bytes.
-    if (outcome.Done() && ::fsync(file) != 0) outcome = FileOutcome::Failed("cannot flush it to the disk: " + Reason(errno));
-    if (::close(file) != 0 && outcome.Done()) outcome = FileOutcome::Failed(Reason(errno));
+    if (outcome.Done() && ::fsync(file) != 0)
+      outcome = Outcome::Failed("cannot flush it to the disk: " + Reason(errno));
+    if (::close(file) != 0 && outcome.Done()) outcome = Outcome::Failed(Reason(errno));
     return outcome;
   }
 
-  CopyOutcome CopyNewFile(const fs::path& from, const fs::path& to) override {
+  FileCopy CopyNewFile(const fs::path& from, const fs::path& to) override {
     // Not blocking: a named pipe put in the file's place would wait for a writer for ever.
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (source == -1) return CopyOutcome::Failed(Reason(errno));
+    if (source == -1) return {Outcome::Failed(Reason(errno))};
     const rtl::AtScopeExit closeSource([&] { ::close(source); });
     struct stat original{};
-    if (::fstat(source, &original) != 0) return CopyOutcome::Failed(Reason(errno));
-    if (!S_ISREG(original.st_mode)) return CopyOutcome::Failed("it is not a file");
+    if (::fstat(source, &original) != 0) return {Outcome::Failed(Reason(errno))};
+    if (!S_ISREG(original.st_mode)) return {Outcome::Failed("it is not a file")};
 
     const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (target == -1) {
       const int error = errno;
-      return CopyOutcome::Failed(Reason(error), FolderRefuses(error));
+      return {Outcome::Failed(Reason(error)), FolderRefuses(error)};
     }
-    CopyOutcome outcome;
+    Outcome outcome;
     if (const int error = CopyContent(source, target, original.st_size))
-      outcome = CopyOutcome::Failed(Reason(error));
+      outcome = Outcome::Failed(Reason(error));
     else if (::fchmod(target, original.st_mode & 07777) != 0)
-      outcome = CopyOutcome::Failed("cannot give the copy the file's permissions: " + Reason(errno));
-    if (::close(target) != 0 && outcome.Done()) outcome = CopyOutcome::Failed(Reason(errno));
-    return outcome;
+      outcome = Outcome::Failed("cannot give the copy the file's permissions: " + Reason(errno));
+    if (::close(target) != 0 && outcome.Done()) outcome = Outcome::Failed(Reason(errno));
+    return {outcome};
   }
 
-  FileOutcome Replace(const fs::path& from, const fs::path& to) override {
+  Outcome Replace(const fs::path& from, const fs::path& to) override {
     // The rename makes a new file: what the user set on the old one is carried over by hand.
     std::error_code error;
     if (const fs::file_status old = fs::status(to, error); fs::is_regular_file(old)) {
       fs::permissions(from, old.permissions() & fs::perms::all, error);
-      if (error) return FileOutcome::Failed("cannot keep its permissions: " + error.message());
+      if (error) return Outcome::Failed("cannot keep its permissions: " + error.message());
     }
     fs::rename(from, to, error);
-    if (error) return Outcome(error);
+    if (error) return OutcomeOf(error);
     return FlushFolderOf(to);
   }
 
@@ -233,6 +241,6 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> MakePosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> MakeFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
-}  // namespace framework::backend
+}  // namespace posix

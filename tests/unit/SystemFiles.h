@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/posix/PosixFiles.h"
+
+// The file calls that the program makes on Linux, for the run-time library's file routines.
+inline framework::backend::FileSystem& SystemFiles() {
+  static const std::unique_ptr<framework::backend::FileSystem> files = posix::MakeFileSystem();
+  return *files;
+}
