@@ -31,19 +31,19 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "platform/Backend.h"
-#include "platform/Desktop.h"
-#include "platform/DeviceBitmap.h"
-#include "platform/Framework.h"
-#include "platform/LinuxPlatform.h"
-#include "platform/Rtl.h"
-#include "platform/SmoothEnlarge.h"
-#include "platform/x11/WindowPresenter.h"
+#include "backend/Backend.h"
+#include "desktop/Desktop.h"
+#include "device/DeviceBitmap.h"
+#include "framework/Framework.h"
+#include "LinuxPlatform.h"
+#include "rtl/Rtl.h"
+#include "backend/SmoothEnlarge.h"
+#include "x11/WindowPresenter.h"
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
-#include "platform/x11/X11Desktop.h"
+#include "x11/X11DesktopSource.h"
 
 namespace {
 
@@ -95,9 +95,9 @@ class PaintCounter : public QObject {
 PaintCounter* paintCounter = nullptr;
 
 // Counts the pictures that the presenter puts into the viewer's window as repaints.
-class CountingPresenter : public desktop::WindowPresenter {
+class CountingPresenter : public desktop::x11::WindowPresenter {
  public:
-  explicit CountingPresenter(desktop::WindowPresenter& real) : real_(real) {}
+  explicit CountingPresenter(desktop::x11::WindowPresenter& real) : real_(real) {}
   std::uintptr_t CreateFrame(Point at, Size size, const Identity& identity) override {
     return real_.CreateFrame(at, size, identity);
   }
@@ -122,14 +122,14 @@ class CountingPresenter : public desktop::WindowPresenter {
   }
 
  private:
-  desktop::WindowPresenter& real_;
+  desktop::x11::WindowPresenter& real_;
 };
 
 // The program's X display, whose presenter counts.
 class CountingDisplay : public framework::backend::X11WindowDisplay {
  public:
-  desktop::WindowPresenter* Presenter() override {
-    desktop::WindowPresenter* real = X11WindowDisplay::Presenter();
+  desktop::x11::WindowPresenter* Presenter() override {
+    desktop::x11::WindowPresenter* real = X11WindowDisplay::Presenter();
     if (real && !presenter_) presenter_.emplace(*real);
     return real ? &*presenter_ : nullptr;
   }
@@ -202,9 +202,9 @@ desktop::PixelSurface Surface(std::vector<std::uint8_t>& bits) {
 // --- The screen copy ------------------------------------------------------------------------------
 
 // The X11 parts on a connection of their own, and the desktop that the framework sees over them.
-struct OwnDesktop : desktop::x11::X11Parts, desktop::x11::X11Desktop {
+struct OwnDesktop : desktop::x11::X11Parts, desktop::x11::X11DesktopSource {
   explicit OwnDesktop(desktop::x11::SharedMemory sharedMemory)
-      : X11Parts(sharedMemory), X11Desktop(static_cast<X11Parts&>(*this)) {}
+      : X11Parts(sharedMemory), X11DesktopSource(static_cast<X11Parts&>(*this)) {}
 };
 
 std::unique_ptr<desktop::DesktopSource> MakeDesktop(bool shared) {
@@ -258,7 +258,7 @@ std::unique_ptr<device::TBitmap> CapturedBitmap(long where = 0) {
   bitmap->PixelFormat = device::TPixelFormat::pf24bit;
   bitmap->Width = kBlock.Width;
   bitmap->Height = kBlock.Height;
-  desktop::Desktop().CopyBlock(Somewhere(where), bitmap->Surface(), {0, 0}, kBlock);
+  desktop::Source().CopyBlock(Somewhere(where), bitmap->Surface(), {0, 0}, kBlock);
   return bitmap;
 }
 
@@ -280,7 +280,7 @@ void BM_Enlarge(benchmark::State& state, double factor) {
   const Size enlargedSize{static_cast<int>(std::lround(kBlock.Width * factor)),
                           static_cast<int>(std::lround(kBlock.Height * factor))};
   std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(enlargedSize.Width) * enlargedSize.Height);
-  framework::SmoothEnlarger enlarger;
+  framework::backend::SmoothEnlarger enlarger;
   const Counters counters(state);
   for (auto _ : state) {
     enlarger.Enlarge(block.data(), kBlock.Width, kBlock.Height, enlarged.data(), enlargedSize.Width,
@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   try {
     framework::Application.UsePlatform(
-        std::make_unique<framework::backend::QtPlatform>(std::make_unique<CountingDisplay>()));
+        std::make_unique<framework::backend::qt::QtPlatform>(std::make_unique<CountingDisplay>()));
     framework::Application.Initialize();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lupinara_bench: %s\n", error.what());

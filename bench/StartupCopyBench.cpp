@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Rtl.h"
-#include "platform/posix/PosixFiles.h"
+#include "rtl/Rtl.h"
+#include "posix/PosixFiles.h"
 
 namespace {
 

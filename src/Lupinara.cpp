@@ -1,6 +1,6 @@
 // Lupinara: a screen magnifier that trails the pointer.
 #include "Unit1.h"
-#include "platform/Backend.h"
+#include "backend/Backend.h"
 
 int main() {
   // The platform of this build (Qt and X11, or Windows), chosen by the build.

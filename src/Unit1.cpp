@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/DeviceBitmap.h"
-#include "platform/ScopeExit.h"
+#include "device/DeviceBitmap.h"
+#include "rtl/ScopeExit.h"
 
 using namespace framework;
 using namespace desktop;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Framework.h"
+#include "framework/Framework.h"
 
 // The magnifier's window: a borderless, always-on-top panel that trails the pointer and shows
 // the screen around it enlarged by its viewer's BitmapScale (Unit1.form).

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/x11/X11Owners.h"
+#include "x11/X11Owners.h"
 
 namespace xclient {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/BmpDecoder.h"
-#include "platform/DeviceBitmap.h"
+#include "framework/BmpDecoder.h"
+#include "device/DeviceBitmap.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Framework.h"
+#include "framework/Framework.h"
 
 namespace {
 

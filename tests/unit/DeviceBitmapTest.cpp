@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "MemoryDesktop.h"
-#include "platform/Backend.h"
-#include "platform/DeviceBitmap.h"
-#include "platform/Framework.h"
+#include "backend/Backend.h"
+#include "device/DeviceBitmap.h"
+#include "framework/Framework.h"
 
 namespace {
 

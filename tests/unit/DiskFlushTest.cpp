@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "SystemFiles.h"
-#include "platform/Rtl.h"
+#include "rtl/Rtl.h"
 
 namespace {
 

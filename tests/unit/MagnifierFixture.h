@@ -7,7 +7,7 @@
 
 #include "MemoryDesktop.h"
 #include "Unit1.h"
-#include "platform/Backend.h"
+#include "backend/Backend.h"
 
 // Builds Form1 from its description over an in-memory desktop; collects the error dialogs.
 class MagnifierFixture : public testing::Test {

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "MagnifierFixture.h"
-#include "platform/Rtl.h"
+#include "rtl/Rtl.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "OrdinaryUser.h"
 #include "SystemFiles.h"
-#include "platform/Backend.h"
-#include "platform/Framework.h"
-#include "platform/Rtl.h"
+#include "backend/Backend.h"
+#include "framework/Framework.h"
+#include "rtl/Rtl.h"
 
 namespace {
 

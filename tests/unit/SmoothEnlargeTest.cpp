@@ -6,11 +6,11 @@
 #include <memory>
 #include <random>
 
-#include "platform/SmoothEnlarge.h"
+#include "backend/SmoothEnlarge.h"
 
 namespace {
 
-using framework::SmoothEnlarger;
+using framework::backend::SmoothEnlarger;
 
 // Bilinear in floating point, pixel centres aligned and edges clamped: what the enlarger must
 // match to within rounding.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/posix/PosixFiles.h"
+#include "posix/PosixFiles.h"
 
 // The file calls that the program makes on Linux, for the run-time library's file routines.
 inline framework::backend::FileSystem& SystemFiles() {

@@ -2,13 +2,13 @@
 
 #include <ostream>
 
-#include "platform/ViewerPlan.h"
+#include "backend/ViewerPlan.h"
 
 namespace {
 
 using desktop::Point;
 using desktop::Size;
-using framework::ViewerPlan;
+using framework::backend::ViewerPlan;
 
 struct PlanCase {
   const char* what;

@@ -32,9 +32,9 @@
 
 #include "KeyboardLayouts.h"
 #include "XClient.h"
-#include "platform/DesktopSource.h"
-#include "platform/x11/X11Desktop.h"
-#include "platform/Rtl.h"
+#include "desktop/DesktopSource.h"
+#include "x11/X11DesktopSource.h"
+#include "rtl/Rtl.h"
 
 namespace {
 
@@ -165,9 +165,9 @@ enum class Copy { Shared, Plain };
 std::string CopyName(Copy copy) { return copy == Copy::Shared ? "Shared" : "Plain"; }
 
 // The X11 parts on a connection of their own, and the desktop that the framework sees over them.
-struct TestDesktop : desktop::x11::X11Parts, desktop::x11::X11Desktop {
+struct TestDesktop : desktop::x11::X11Parts, desktop::x11::X11DesktopSource {
   explicit TestDesktop(desktop::x11::SharedMemory sharedMemory)
-      : X11Parts(sharedMemory), X11Desktop(static_cast<X11Parts&>(*this)) {}
+      : X11Parts(sharedMemory), X11DesktopSource(static_cast<X11Parts&>(*this)) {}
 };
 
 // Makes the desktop in the given copy mode and returns what it said on stderr meanwhile.
@@ -264,7 +264,7 @@ std::string CompareWindowWithFrame(Window window, Size frame, Size shown) {
 TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
   if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
   auto desktop = MakeDesktop(Copy::Shared);
-  desktop::WindowPresenter* source = &desktop->presenter;
+  desktop::x11::WindowPresenter* source = &desktop->presenter;
   TestWindow window(300, 120);
   // Grows, shrinks, and presents wider and taller than the window (clipped by the server).
   for (const Size size : {Size{200, 50}, Size{400, 160}, Size{64, 32}, Size{300, 120}}) {
@@ -281,7 +281,7 @@ TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
 
 TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
   auto desktop = MakeDesktop(Copy::Shared);
-  desktop::WindowPresenter* source = &desktop->presenter;
+  desktop::x11::WindowPresenter* source = &desktop->presenter;
   const Size size{64, 32};
   ASSERT_NE(source->FrameBuffer(size), nullptr);
   EXPECT_FALSE(source->PresentFrame(0, size)) << "no window";
@@ -330,7 +330,7 @@ class X11Frame : public testing::Test {
   }
 
   std::unique_ptr<TestDesktop> desktop_;
-  desktop::WindowPresenter* presenter_ = nullptr;
+  desktop::x11::WindowPresenter* presenter_ = nullptr;
   Window frame_ = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include "Checks.h"
 #include "Support.h"
-#include "platform/SmoothEnlarge.h"
+#include "backend/SmoothEnlarge.h"
 
 namespace driver {
 namespace {
@@ -36,7 +36,7 @@ PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int 
   const int enlargedWidth = Enlarged(factor).cx;
   const int enlargedHeight = Enlarged(factor).cy;
   std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(enlargedWidth) * enlargedHeight);
-  framework::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, enlarged.data(), enlargedWidth,
+  framework::backend::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, enlarged.data(), enlargedWidth,
                                       enlargedHeight);
   PictureCheck check;
   const int width = std::min<int>(client.right - at.x, enlargedWidth);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "backend/Backend.h"
+
+class QWidget;
+
+namespace desktop::x11 {
+class WindowPresenter;
+}
+
+namespace framework::backend::qt {
+
+// A form: a top-level Qt window, inside a frame window of `presenter`'s where there is one (on
+// the X display; none on Qt's offscreen platform), whose viewer then presents its pictures too.
+std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest,
+                                       desktop::x11::WindowPresenter* presenter);
+
+// Gives the keyboard back to `control` and makes its form the active window again, after the
+// program's own `dialog` has closed.
+void GiveFocusBack(QWidget* control, const QWidget& dialog, desktop::x11::WindowPresenter* presenter);
+
+}  // namespace framework::backend::qt

@@ -1,0 +1,160 @@
+// The Linux platform: Qt's application, loop, timer and error dialog, with the desktop and the
+// presenter from the display handed in.
+#include "qt/QtPlatform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "rtl/Rtl.h"
+#include "rtl/Say.h"
+#include "qt/QtForm.h"
+#include "qt/QtSupport.h"
+#include "x11/WindowPresenter.h"
+
+namespace framework::backend::qt {
+
+
+namespace {
+
+class TimerPeerImpl : public TimerPeer {
+ public:
+  TimerPeerImpl(std::function<void()> onTimer, desktop::x11::WindowPresenter* presenter) : presenter_(presenter) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, onTimer = std::move(onTimer)] {
+      // A tick's moves leave together, once.
+      const desktop::x11::PresenterBatch batch(presenter_);
+      onTimer();
+    });
+  }
+  void Start(int intervalMilliseconds) override { timer_.start(intervalMilliseconds); }
+  void Stop() override { timer_.stop(); }
+
+ private:
+  desktop::x11::WindowPresenter* const presenter_;
+  QTimer timer_;
+};
+
+QtMessageHandler qtMessageHandler = nullptr;
+WindowDisplay* displayOfQt = nullptr;  // the display that Qt's windows are on, if any
+
+// When the X server goes away Qt's connection notices first. One clear line and an immediate
+// exit beat Qt's own report followed by Xlib's, and the destructors that would talk to a dead
+// server.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (displayOfQt && message.startsWith(QLatin1String("The X11 connection broke")))
+    displayOfQt->ExitForLostDisplay();
+  if (qtMessageHandler) qtMessageHandler(type, context, message);
+}
+
+// Qt's platform is chosen here, never by the environment: the screen copy, the pointer and the
+// key state come from the display, so the windows must be on it too, also under Xwayland. A
+// QT_QPA_PLATFORM of "wayland" or "offscreen" in the caller's environment would otherwise make
+// Qt abort or draw nowhere.
+void StartQt(WindowDisplay* display) {
+  qputenv("QT_QPA_PLATFORM", display ? display->QtPlatformName() : "offscreen");
+  displayOfQt = display;
+  qtMessageHandler = qInstallMessageHandler(OnQtMessage);
+  static int argc = 1;
+  static char name[] = "lupinara";
+  static char* argv[] = {name, nullptr};
+  // Never deleted: widgets of forms that an error left behind must not outlive it.
+  auto* application = new QApplication(argc, argv);
+  application->setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName("Lupinara");
+}
+
+QMessageBox* NewErrorBox(const std::string& message) {
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return box;
+}
+
+}  // namespace
+
+QtPlatform::QtPlatform(std::unique_ptr<WindowDisplay> display)
+    : display_(std::move(display)), files_(posix::MakeFileSystem()) {}
+
+std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() {
+  if (!display_) throw rtl::Exception("the offscreen platform has no desktop of its own");
+  return display_->CreateDesktop();
+}
+
+desktop::x11::WindowPresenter* QtPlatform::Presenter() const { return display_ ? display_->Presenter() : nullptr; }
+
+std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
+  return MakeFormPeer(std::move(onCloseRequest), Presenter());
+}
+
+std::unique_ptr<TimerPeer> QtPlatform::CreateTimerPeer(std::function<void()> onTimer) {
+  return std::make_unique<TimerPeerImpl>(std::move(onTimer), Presenter());
+}
+
+ScreenMetrics QtPlatform::GetScreenMetrics() {
+  const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                              ? QGuiApplication::primaryScreen()
+                              : nullptr;
+  // The extent comes from the desktop, not from Qt's screens: with every output switched off
+  // Qt knows no screen, while the root window is still there to be read.
+  const double scale = screen ? screen->devicePixelRatio() : 1;
+  const desktop::Size size = Desktop().DesktopSize();
+  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
+}
+
+void QtPlatform::Initialize() {
+  if (QCoreApplication::instance()) return;
+  // Opens the display and finds out whether the screen can be read, so that a display that
+  // cannot be reached or read is one clear error.
+  if (display_) display_->Open();
+  StartQt(display_.get());
+}
+
+void QtPlatform::RunMessageLoop() { QApplication::exec(); }
+
+void QtPlatform::QuitMessageLoop() { QCoreApplication::quit(); }
+
+void QtPlatform::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void()> onClosed) {
+  // Shown without a nested loop of its own: Qt does not fire a timer again while its handler
+  // is still running, so a dialog opened from a tick and waited for there would stop the ticks.
+  QMessageBox* box = NewErrorBox(message);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(true);
+  // The control that had the keyboard (the snapshot button, pressed) gets it back afterwards:
+  // the form loses it to the dialog and would otherwise come back with none.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  desktop::x11::WindowPresenter* const presenter = Presenter();
+  QObject::connect(box, &QMessageBox::finished, [box, focus, presenter, onClosed = std::move(onClosed)] {
+    if (presenter) presenter->KeepFramesBelow(0);
+    if (focus) GiveFocusBack(focus, *box, presenter);
+    onClosed();
+  });
+  box->show();
+  // The form's window rises every tick; the dialog it opened must stay above it.
+  if (presenter) presenter->KeepFramesBelow(static_cast<std::uintptr_t>(box->winId()));
+}
+
+void QtPlatform::ReportFatalError(const std::string& message) {
+  rtl::Say(message);
+  // Started from a menu, the program has no terminal to read: the error dialog says it too, and
+  // the program ends once it has been closed. It needs the X display, which may be the very thing
+  // that failed; stderr is then all there is.
+  if (!display_) return;
+  if (!QCoreApplication::instance()) {
+    // Qt gives up with an abort where it cannot open the display, and on a colour-mapped one
+    // shows a black box that cannot be read.
+    if (!display_->CanShowWindows()) return;
+    StartQt(display_.get());
+  }
+  if (QGuiApplication::platformName() != QLatin1String(display_->QtPlatformName())) return;
+  const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
+  box->exec();
+}
+
+}  // namespace framework::backend::qt

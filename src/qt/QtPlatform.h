@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+
+#include "backend/Backend.h"
+#include "posix/PosixFiles.h"
+
+namespace desktop::x11 {
+class WindowPresenter;
+}
+
+namespace framework::backend::qt {
+
+// The display that Qt's windows go to, and what the Qt back end needs of it; on Linux the X
+// display (LinuxPlatform.cpp), which nothing else of X11 reaches the Qt back end through.
+class WindowDisplay {
+ public:
+  virtual ~WindowDisplay() = default;
+
+  // The name of Qt's platform plug-in that puts windows on this display.
+  virtual const char* QtPlatformName() const = 0;
+  // Opens the display and builds what works on it (the desktop services, the presenter), once.
+  // Throws rtl::Exception with a clear message when it cannot be opened or its screen read.
+  virtual void Open() = 0;
+  // The desktop services on the opened display.
+  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
+  // The presenter of the windows on it; null until opened.
+  virtual desktop::x11::WindowPresenter* Presenter() = 0;
+  // Whether Qt could show a window there now, without opening it for the program.
+  virtual bool CanShowWindows() = 0;
+  // Says in one line that the display has gone, and ends the program.
+  [[noreturn]] virtual void ExitForLostDisplay() = 0;
+};
+
+// The Linux platform: the windows on Qt 6 Widgets, on the display handed in.
+class QtPlatform final : public Platform {
+ public:
+  // The program's own: the windows and the desktop on `display`, whatever Qt's environment says.
+  explicit QtPlatform(std::unique_ptr<WindowDisplay> display);
+  // For tests that drive the forms with an in-memory desktop: the widgets are real but drawn off
+  // the screen, and there is no display to read or present on.
+  static std::unique_ptr<QtPlatform> Offscreen() { return std::make_unique<QtPlatform>(nullptr); }
+
+  void Initialize() override;
+  std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
+  std::unique_ptr<TimerPeer> CreateTimerPeer(std::function<void()> onTimer) override;
+  ScreenMetrics GetScreenMetrics() override;
+  void RunMessageLoop() override;
+  void QuitMessageLoop() override;
+  void ProcessMessages() override;
+  void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
+  void ReportFatalError(const std::string& message) override;
+  std::filesystem::path ExecutableFolder() override { return posix::ExecutableFolder(); }
+  FolderLookup ApplicationDataFolder() override { return posix::ApplicationDataFolder(); }
+  FileSystem& Files() override { return *files_; }
+  Image DecodeImage(std::span<const std::uint8_t> bytes) override;
+  std::vector<std::uint8_t> EncodePng(const Image& image) override;
+
+ protected:
+  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
+
+ private:
+  // The presenter of the display's windows once Qt shows them there; null on Qt's offscreen
+  // platform, which has no display.
+  desktop::x11::WindowPresenter* Presenter() const;
+
+  std::unique_ptr<WindowDisplay> display_;  // null: offscreen
+  std::unique_ptr<FileSystem> files_;
+};
+
+}  // namespace framework::backend::qt
