@@ -14,7 +14,8 @@ package=("${run[@]}" g++-mingw-w64-x86-64-posix dpkg-dev wixl msitools osslsignc
 test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
       sway xwayland
       g++-mingw-w64-x86-64-posix wine wine64 fonts-dejavu-core git debootstrap
-      dpkg-dev wixl msitools osslsigncode openssl lintian desktop-file-utils appstream mandoc binutils)
+      dpkg-dev wixl msitools osslsigncode openssl lintian desktop-file-utils appstream mandoc binutils
+      clang-format-14)
 bench=("${test[@]}" libbenchmark-dev time)
 
 case "${1:-test}" in
