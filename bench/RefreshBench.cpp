@@ -30,14 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "LinuxPlatform.h"
 #include "Unit1.h"
 #include "backend/Backend.h"
+#include "backend/SmoothEnlarge.h"
 #include "desktop/Desktop.h"
 #include "device/DeviceBitmap.h"
 #include "framework/Framework.h"
-#include "LinuxPlatform.h"
 #include "rtl/Rtl.h"
-#include "backend/SmoothEnlarge.h"
 #include "x11/WindowPresenter.h"
 
 #include <X11/Xlib.h>
@@ -102,7 +102,9 @@ class CountingPresenter : public desktop::x11::WindowPresenter {
     return real_.CreateFrame(at, size, identity);
   }
   void DestroyFrame(std::uintptr_t frame) override { real_.DestroyFrame(frame); }
-  void SetFrameTitle(std::uintptr_t frame, const std::string& title) override { real_.SetFrameTitle(frame, title); }
+  void SetFrameTitle(std::uintptr_t frame, const std::string& title) override {
+    real_.SetFrameTitle(frame, title);
+  }
   void ResizeFrame(std::uintptr_t frame, Size size) override { real_.ResizeFrame(frame, size); }
   void ShowFrame(std::uintptr_t frame) override { real_.ShowFrame(frame); }
   void HideFrame(std::uintptr_t frame) override { real_.HideFrame(frame); }
@@ -143,16 +145,18 @@ class CountingDisplay : public framework::backend::X11WindowDisplay {
 // the viewer's repaints per iteration.
 class Counters {
  public:
-  explicit Counters(benchmark::State& state) : state_(state), server_(Server()), paints_(paintCounter->paints) {}
+  explicit Counters(benchmark::State& state)
+      : state_(state), server_(Server()), paints_(paintCounter->paints) {}
   Counters(const Counters&) = delete;
   ~Counters() {
     if (state_.iterations() == 0) return;
     const auto server = Server();
     if (ServerPid() > 0)
-      state_.counters["server_us"] = benchmark::Counter(
-          server && server_ ? static_cast<double>(*server - *server_) / 1e3 : 0, benchmark::Counter::kAvgIterations);
-    state_.counters["paints"] =
-        benchmark::Counter(static_cast<double>(paintCounter->paints - paints_), benchmark::Counter::kAvgIterations);
+      state_.counters["server_us"] =
+          benchmark::Counter(server && server_ ? static_cast<double>(*server - *server_) / 1e3 : 0,
+                             benchmark::Counter::kAvgIterations);
+    state_.counters["paints"] = benchmark::Counter(static_cast<double>(paintCounter->paints - paints_),
+                                                   benchmark::Counter::kAvgIterations);
   }
 
  private:
@@ -244,8 +248,8 @@ void BM_CopyBitBlt(benchmark::State& state) {
   for (auto _ : state) {
     const desktop::HDC screen = desktop::GetWindowDC(window);
     const Point from = Somewhere(step++);
-    desktop::BitBlt(bitmap.Canvas->Handle(), 0, 0, framework::Screen.Width(), framework::Screen.Height(), screen,
-                    from.X, from.Y, desktop::SRCCOPY);
+    desktop::BitBlt(bitmap.Canvas->Handle(), 0, 0, framework::Screen.Width(), framework::Screen.Height(),
+                    screen, from.X, from.Y, desktop::SRCCOPY);
     desktop::ReleaseDC(window, screen);
   }
 }
@@ -417,20 +421,52 @@ void BM_PointerWarp(benchmark::State& state) {
 BENCHMARK(BM_CopyShared)->Name("Copy200x50/MIT-SHM")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyPlain)->Name("Copy200x50/XGetImage")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyBitBlt)->Name("Copy200x50/BitBlt")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveToStream)->Name("BmpWrite/SaveToStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadFromStream)->Name("BmpDecode/LoadFromStream")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Enlarge, x4, 4.0)->Name("Enlarge/200x50 x4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Enlarge, x4_4, 4.4)->Name("Enlarge/200x50 x4.4")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Enlarge, x8, 8.0)->Name("Enlarge/200x50 x8")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HandOver)->Name("HandOver/Assign+repaint")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HandOverRepeated)->Name("HandOver/same picture again")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Refresh)->Name("Refresh/zoom of the same block")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveToStream)
+    ->Name("BmpWrite/SaveToStream")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFromStream)
+    ->Name("BmpDecode/LoadFromStream")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Enlarge, x4, 4.0)
+    ->Name("Enlarge/200x50 x4")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Enlarge, x4_4, 4.4)
+    ->Name("Enlarge/200x50 x4.4")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Enlarge, x8, 8.0)
+    ->Name("Enlarge/200x50 x8")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOver)
+    ->Name("HandOver/Assign+repaint")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOverRepeated)
+    ->Name("HandOver/same picture again")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Refresh)
+    ->Name("Refresh/zoom of the same block")
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 // A fixed count where iterations sleep: Google Benchmark would run them until 0.5 s of CPU.
-BENCHMARK(BM_Tick)->Name("Tick/Timer1Timer")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick)
+    ->Name("Tick/Timer1Timer")
+    ->Iterations(400)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickPointer)->Name("TickPart/MousePos")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickTexts)->Name("TickPart/EditTexts")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickMove)->Name("TickPart/WindowMove")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TickKeys)->Name("TickPart/KeyState")->Iterations(400)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickKeys)
+    ->Name("TickPart/KeyState")
+    ->Iterations(400)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointerWarp)->Name("Driver/PointerWarp")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

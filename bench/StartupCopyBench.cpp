@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "rtl/Rtl.h"
 #include "posix/PosixFiles.h"
+#include "rtl/Rtl.h"
 
 namespace {
 
@@ -39,8 +39,9 @@ void StartupCopyOfSparseFile(benchmark::State& state) {
   for (auto _ : state) {
     rtl::CopyStartupFiles(*files, from, to);
     state.PauseTiming();
-    struct stat copy{};
-    if (::stat((to / "big.bin").c_str(), &copy) != 0 || copy.st_size != size) state.SkipWithError("no whole copy");
+    struct stat copy {};
+    if (::stat((to / "big.bin").c_str(), &copy) != 0 || copy.st_size != size)
+      state.SkipWithError("no whole copy");
     state.counters["copy_MiB_on_disk"] = double(copy.st_blocks) * 512 / (1 << 20);
     fs::remove_all(to);
     state.ResumeTiming();

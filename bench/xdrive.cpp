@@ -22,8 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
 #include <chrono>
@@ -67,8 +67,8 @@ int Background() {
   const Window root = RootWindow(d, screen);
   const int width = DisplayWidth(d, screen);
   const int height = DisplayHeight(d, screen);
-  XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
-                               nullptr, width, height, 32, 0);
+  XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0, nullptr,
+                               width, height, 32, 0);
   if (!image) return 1;
   image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * height));
   // Stripes, rings and fine checks: every 4x4 cell of a magnified block differs from its neighbour.
@@ -152,9 +152,11 @@ int Flicker(double hz, double seconds, int x0, int y0, int x1, int y1) {
     if (seconds > 0 && step / hz >= seconds) break;
     // A new colour every step, with a bar that walks across, so that no two pictures are equal.
     XSetForeground(d, gc, static_cast<unsigned long>(step * 0x1f3d5b) & 0xffffff);
-    XFillRectangle(d, window, gc, 0, 0, static_cast<unsigned>(x1 - x0 + 1), static_cast<unsigned>(y1 - y0 + 1));
+    XFillRectangle(d, window, gc, 0, 0, static_cast<unsigned>(x1 - x0 + 1),
+                   static_cast<unsigned>(y1 - y0 + 1));
     XSetForeground(d, gc, ~static_cast<unsigned long>(step * 0x1f3d5b) & 0xffffff);
-    XFillRectangle(d, window, gc, static_cast<int>(step % (x1 - x0 + 1)), 0, 4, static_cast<unsigned>(y1 - y0 + 1));
+    XFillRectangle(d, window, gc, static_cast<int>(step % (x1 - x0 + 1)), 0, 4,
+                   static_cast<unsigned>(y1 - y0 + 1));
     XFlush(d);
     while (XPending(d)) {
       XEvent event;
@@ -176,7 +178,8 @@ std::optional<unsigned long> CardinalProperty(Display* d, Window window, Atom pr
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(d, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) != Success || !data)
+                         &data) != Success ||
+      !data)
     return std::nullopt;
   const std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
   if (format != 32 || count < 1) return std::nullopt;
@@ -239,7 +242,8 @@ int Watch(long pid, const std::string& className, double seconds, double wait) {
   }
   const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
   Found found;
-  const auto giveUp = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+  const auto giveUp =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
   while (true) {
     Search(d, DefaultRootWindow(d), pid, className, pidAtom, found);
     if (found.window != None || Clock::now() > giveUp) break;
@@ -262,7 +266,8 @@ int Watch(long pid, const std::string& className, double seconds, double wait) {
   int lastX = 0, lastY = 0;
   bool placed = false;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   pollfd fd{ConnectionNumber(d), POLLIN, 0};
   while (Clock::now() < end) {
     while (XPending(d)) {
@@ -313,13 +318,20 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (option == "--hz") hz = std::atof(value());
-    else if (option == "--seconds") seconds = std::atof(value());
-    else if (option == "--wait") wait = std::atof(value());
-    else if (option == "--pid") pid = std::atol(value());
-    else if (option == "--name") className = value();
-    else if (option == "--box") for (int& corner : box) corner = std::atoi(value());
-    else Usage();
+    if (option == "--hz")
+      hz = std::atof(value());
+    else if (option == "--seconds")
+      seconds = std::atof(value());
+    else if (option == "--wait")
+      wait = std::atof(value());
+    else if (option == "--pid")
+      pid = std::atol(value());
+    else if (option == "--name")
+      className = value();
+    else if (option == "--box")
+      for (int& corner : box) corner = std::atoi(value());
+    else
+      Usage();
   }
   if (command == "background") return Background();
   if (command == "move") {

@@ -41,8 +41,8 @@ void CopyScreen(device::TBitmap& into, Point destination, Point source) {
   const rtl::AtScopeExit release([&] { ReleaseDC(desktopWindow, screenContext); });
   const HDC D = into.Canvas->Handle();
   // The extent is the whole screen; the copy is clipped to the capture bitmap.
-  BitBlt(D, destination.X, destination.Y, Screen.Width(), Screen.Height(), screenContext,
-         source.X, source.Y, SRCCOPY);
+  BitBlt(D, destination.X, destination.Y, Screen.Width(), Screen.Height(), screenContext, source.X, source.Y,
+         SRCCOPY);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop/DesktopSource.h"
 #include "backend/FileSystem.h"
 #include "backend/Image.h"
+#include "desktop/DesktopSource.h"
 
 // What a platform back end (src/qt, src/win32) gives the framework: one
 // Platform object with a native peer for each component, the message loop, the codecs, the

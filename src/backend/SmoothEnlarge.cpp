@@ -57,7 +57,8 @@ void EnlargeFourTimes(const std::uint32_t* source, int width, int height, std::u
     const Tap tap = TapFor(outY % 4, 4);
     const int y = outY / 4;
     const std::uint32_t* own = source + static_cast<std::size_t>(y) * width;
-    const std::uint32_t* other = source + static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * width;
+    const std::uint32_t* other =
+        source + static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * width;
     const __m128i ownWeight = _mm_set1_epi16(static_cast<short>(tap.ownWeight));
     const __m128i otherWeight = _mm_set1_epi16(static_cast<short>(tap.neighbourWeight));
     for (int x = 0; x < width; ++x) {
@@ -77,10 +78,16 @@ void EnlargeFourTimes(const std::uint32_t* source, int width, int height, std::u
       const __m128i left = load(std::max(x - 1, 0));
       const __m128i right = load(std::min(x + 1, width - 1));
       const __m128i first = _mm_srli_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(left, leftWeights), _mm_mullo_epi16(centre, ownWeightsFirst)), rounding), 6);
-      const __m128i last = _mm_srli_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(centre, ownWeightsLast), _mm_mullo_epi16(right, rightWeights)), rounding), 6);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(_mm_packus_epi16(first, last), opaque));
+          _mm_add_epi16(
+              _mm_add_epi16(_mm_mullo_epi16(left, leftWeights), _mm_mullo_epi16(centre, ownWeightsFirst)),
+              rounding),
+          6);
+      const __m128i last = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(centre, ownWeightsLast),
+                                                                      _mm_mullo_epi16(right, rightWeights)),
+                                                        rounding),
+                                          6);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                       _mm_or_si128(_mm_packus_epi16(first, last), opaque));
     }
   }
 }
@@ -107,12 +114,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SpreadAvx2(const s
 
 // Eight output pixels, four for each of two source pixels, from their left neighbours, the
 // pixels and their right neighbours.
-__attribute__((target("avx2"), always_inline)) inline __m256i EnlargeTwoAvx2(__m256i left, __m256i centre, __m256i right,
-                                                                            const Avx2Weights& w) {
+__attribute__((target("avx2"), always_inline)) inline __m256i EnlargeTwoAvx2(__m256i left, __m256i centre,
+                                                                             __m256i right,
+                                                                             const Avx2Weights& w) {
   const __m256i first = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(left, w.left), _mm256_mullo_epi16(centre, w.ownFirst)), w.rounding), 6);
+      _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_mullo_epi16(left, w.left), _mm256_mullo_epi16(centre, w.ownFirst)),
+          w.rounding),
+      6);
   const __m256i last = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(centre, w.ownLast), _mm256_mullo_epi16(right, w.right)), w.rounding), 6);
+      _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_mullo_epi16(centre, w.ownLast), _mm256_mullo_epi16(right, w.right)),
+          w.rounding),
+      6);
   return _mm256_or_si256(_mm256_packus_epi16(first, last), w.opaque);
 }
 
@@ -120,7 +134,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i EnlargeTwoAvx2(__m
 // vertical pass, two (eight output pixels) in the horizontal one. The row of 16-bit channels
 // has one pixel more at each end, a copy of the edge, so the horizontal pass needs no clamping.
 __attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* source, int width, int height,
-                                                           std::uint32_t* target, std::vector<std::uint16_t>& rows) {
+                                                          std::uint32_t* target,
+                                                          std::vector<std::uint16_t>& rows) {
   const int outWidth = width * 4;
   rows.resize(static_cast<std::size_t>(width + 2) * 4);
   std::uint16_t* const mixed = rows.data() + 4;  // pixel x at mixed[4x]; x = -1 and x = width are edges
@@ -138,20 +153,23 @@ __attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* s
     const Tap tap = TapFor(outY % 4, 4);
     const int y = outY / 4;
     const std::uint32_t* own = source + static_cast<std::size_t>(y) * width;
-    const std::uint32_t* other = source + static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * width;
+    const std::uint32_t* other =
+        source + static_cast<std::size_t>(std::clamp(y + tap.neighbour, 0, height - 1)) * width;
     const __m256i ownWeight = _mm256_set1_epi16(static_cast<short>(tap.ownWeight));
     const __m256i otherWeight = _mm256_set1_epi16(static_cast<short>(tap.neighbourWeight));
     int x = 0;
     for (; x + 4 <= width; x += 4) {
       const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(own + x)));
       const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other + x)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(mixed + 4 * x),
-                          _mm256_add_epi16(_mm256_mullo_epi16(a, ownWeight), _mm256_mullo_epi16(b, otherWeight)));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(mixed + 4 * x),
+          _mm256_add_epi16(_mm256_mullo_epi16(a, ownWeight), _mm256_mullo_epi16(b, otherWeight)));
     }
     for (; x < width; ++x)
       for (int channel = 0; channel < 4; ++channel)
-        mixed[4 * x + channel] = static_cast<std::uint16_t>((own[x] >> (8 * channel) & 0xFFu) * tap.ownWeight +
-                                                            (other[x] >> (8 * channel) & 0xFFu) * tap.neighbourWeight);
+        mixed[4 * x + channel] =
+            static_cast<std::uint16_t>((own[x] >> (8 * channel) & 0xFFu) * tap.ownWeight +
+                                       (other[x] >> (8 * channel) & 0xFFu) * tap.neighbourWeight);
     std::copy_n(mixed, 4, mixed - 4);
     std::copy_n(mixed + 4 * (width - 1), 4, mixed + 4 * width);
 
@@ -160,15 +178,18 @@ __attribute__((target("avx2"))) void EnlargeFourTimesAvx2(const std::uint32_t* s
     if (streamed) {
       for (x = 0; x + 2 <= width; x += 2)
         _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 4 * x),
-                            EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x + 1), weights));
+                            EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x),
+                                           SpreadAvx2(mixed, x + 1), weights));
     } else {
       for (x = 0; x + 2 <= width; x += 2)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
-                            EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x + 1), weights));
+                            EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x),
+                                           SpreadAvx2(mixed, x + 1), weights));
     }
     if (x < width) {
       // The last pixel of an odd row, its own right neighbour; only the first lane is kept.
-      const __m256i pixels = EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x), weights);
+      const __m256i pixels =
+          EnlargeTwoAvx2(SpreadAvx2(mixed, x - 1), SpreadAvx2(mixed, x), SpreadAvx2(mixed, x), weights);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm256_castsi256_si128(pixels));
     }
   }
@@ -183,7 +204,8 @@ void SmoothEnlarger::Measure(int length, int targetLength, Axis& axis) {
   // Target pixel i samples the source at ((2i + 1) × length − targetLength) / (2 × targetLength),
   // a fraction kept exact in the smallest units that express all of them.
   const long long span = 2LL * targetLength;
-  const long long unit = std::gcd(std::gcd(2LL * length, std::abs(static_cast<long long>(length) - targetLength)), span);
+  const long long unit =
+      std::gcd(std::gcd(2LL * length, std::abs(static_cast<long long>(length) - targetLength)), span);
   const long long exact = span / unit;
   // Beyond this, the weights are rounded to it: the product of the two axes' denominators,
   // times 255, must leave room in 32 bits for the exact quotient below.
@@ -201,8 +223,8 @@ void SmoothEnlarger::Measure(int length, int targetLength, Axis& axis) {
     sample.first = static_cast<int>(at / exact);
     sample.next = sample.first + 1;
     const long long weight = at % exact;
-    sample.weight = static_cast<std::uint32_t>(exact == axis.denominator ? weight
-                                                                         : (weight * kMaxDenominator + exact / 2) / exact);
+    sample.weight = static_cast<std::uint32_t>(
+        exact == axis.denominator ? weight : (weight * kMaxDenominator + exact / 2) / exact);
   }
 }
 

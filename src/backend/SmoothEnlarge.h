@@ -46,8 +46,8 @@ class SmoothEnlarger {
     std::uint32_t denominator = 1;
   };
   static void Measure(int length, int targetLength, Axis& axis);
-  void EnlargeAnySize(const std::uint32_t* source, int width, int height, std::uint32_t* target, int targetWidth,
-                      int targetHeight);
+  void EnlargeAnySize(const std::uint32_t* source, int width, int height, std::uint32_t* target,
+                      int targetWidth, int targetHeight);
 
   Instructions instructions_;
   Axis columns_, rows_;

@@ -28,8 +28,8 @@ ViewerPlan::ViewerPlan(desktop::Size picture, double scale, desktop::Size view, 
     visibleSize = {right - left, bottom - top};
   }
   coversView = hasPicture && target.Width >= view.Width && target.Height >= view.Height;
-  fourTimes = hasPicture && SmoothEnlarger::TakesFourTimesPath(picture.Width, picture.Height, target.Width,
-                                                               target.Height);
+  fourTimes = hasPicture &&
+              SmoothEnlarger::TakesFourTimesPath(picture.Width, picture.Height, target.Width, target.Height);
   zeroCopy = coversView && devicePixelsPerUnit == 1;
 }
 

@@ -23,8 +23,8 @@ int ReleaseDC(HWND window, HDC context) {
   return window == &desktopWindow && context == &desktopWindow.Context() ? 1 : 0;
 }
 
-bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
-            int sourceY, std::uint32_t rop) {
+bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+            std::uint32_t rop) {
   const auto* bitmap = dynamic_cast<const BitmapContext*>(destination);
   if (!bitmap || !dynamic_cast<const ScreenContext*>(source) || rop != SRCCOPY) return false;
   const PixelSurface target = bitmap->Surface();
@@ -35,7 +35,7 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
   const int bottom = std::min<long long>(static_cast<long long>(y) + height, target.height);
   if (right <= left || bottom <= top) return true;
   const CopyOutcome outcome = Source().CopyBlock({sourceX + (left - x), sourceY + (top - y)}, target,
-                                                  {left, top}, {right - left, bottom - top});
+                                                 {left, top}, {right - left, bottom - top});
   NoteCopy(outcome);
   return outcome.Done();
 }

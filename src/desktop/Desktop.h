@@ -68,8 +68,8 @@ HDC GetWindowDC(HWND window);
 int ReleaseDC(HWND window, HDC context);
 // Copies from the screen's context into a bitmap context, clipped to the destination's bitmap;
 // false for any other pair of contexts.
-bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
-            int sourceY, std::uint32_t rop);
+bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+            std::uint32_t rop);
 // Negative (high bit set) while the key is down.
 std::int16_t GetKeyState(int virtualKey);
 

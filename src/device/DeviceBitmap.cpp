@@ -74,9 +74,9 @@ std::vector<std::uint8_t> EncodeRows(const std::uint8_t* bits, int width, int he
   PutLE(out, kInfoHeaderSize, 4);
   PutLE(out, static_cast<std::uint32_t>(width), 4);
   PutLE(out, static_cast<std::uint32_t>(height), 4);  // positive: rows bottom-up
-  PutLE(out, 1, 2);                                           // planes
-  PutLE(out, 24, 2);                                          // bits a pixel
-  PutLE(out, 0, 4);                                           // no compression
+  PutLE(out, 1, 2);                                   // planes
+  PutLE(out, 24, 2);                                  // bits a pixel
+  PutLE(out, 0, 4);                                   // no compression
   PutLE(out, pixelBytes, 4);
   PutLE(out, 0, 4);  // horizontal resolution: unspecified
   PutLE(out, 0, 4);  // vertical resolution
@@ -97,7 +97,8 @@ void TBitmap::SaveToStream(rtl::TMemoryStream& stream) const {
 }
 
 void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
-  rtl::WriteFileAtomically(desktop::Files(), fileName, EncodeRows(bits_.data(), width_, height_, StrideOf(width_)));
+  rtl::WriteFileAtomically(desktop::Files(), fileName,
+                           EncodeRows(bits_.data(), width_, height_, StrideOf(width_)));
 }
 
 }  // namespace device

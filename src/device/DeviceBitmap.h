@@ -39,8 +39,7 @@ class TBitmap final : public desktop::SurfaceOwner {
   int GetHeight() const { return height_; }
   void SetHeight(int height);
 
-  rtl::Property<TBitmap, TPixelFormat, &TBitmap::GetPixelFormat, &TBitmap::SetPixelFormat>
-      PixelFormat{*this};
+  rtl::Property<TBitmap, TPixelFormat, &TBitmap::GetPixelFormat, &TBitmap::SetPixelFormat> PixelFormat{*this};
   rtl::Property<TBitmap, int, &TBitmap::GetWidth, &TBitmap::SetWidth> Width{*this};
   rtl::Property<TBitmap, int, &TBitmap::GetHeight, &TBitmap::SetHeight> Height{*this};
 

@@ -54,14 +54,16 @@ std::optional<backend::Image> DecodePlainBmp(std::span<const std::uint8_t> bytes
   const int rows = std::abs(height);
   const std::size_t bytesPerPixel = bitsPerPixel / 8;
   const std::size_t stride = (static_cast<std::size_t>(width) * bytesPerPixel + 3) / 4 * 4;
-  if (pixelsAt < 14 + infoSize || pixelsAt > bytes.size() || (bytes.size() - pixelsAt) / stride < static_cast<std::size_t>(rows))
+  if (pixelsAt < 14 + infoSize || pixelsAt > bytes.size() ||
+      (bytes.size() - pixelsAt) / stride < static_cast<std::size_t>(rows))
     return std::nullopt;
 
   backend::Image image{width, rows, {}};
   image.pixels.resize(static_cast<std::size_t>(width) * rows);
   const bool bottomUp = height > 0;
   for (int y = 0; y < rows; ++y) {
-    const std::uint8_t* in = bytes.data() + pixelsAt + stride * static_cast<std::size_t>(bottomUp ? rows - 1 - y : y);
+    const std::uint8_t* in =
+        bytes.data() + pixelsAt + stride * static_cast<std::size_t>(bottomUp ? rows - 1 - y : y);
     std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * width;
     if (bytesPerPixel == 3) {
       DecodeRow24(in, width, out);

@@ -3,8 +3,12 @@
 
 namespace framework {
 
-void HandlerTable::Add(const std::string& name, TNotifyEvent handler) { handlers_[name] = std::move(handler); }
-void HandlerTable::Add(const std::string& name, TCloseQueryEvent handler) { handlers_[name] = std::move(handler); }
+void HandlerTable::Add(const std::string& name, TNotifyEvent handler) {
+  handlers_[name] = std::move(handler);
+}
+void HandlerTable::Add(const std::string& name, TCloseQueryEvent handler) {
+  handlers_[name] = std::move(handler);
+}
 
 namespace {
 

@@ -25,8 +25,7 @@ void TBitmap::SaveToFile(const std::filesystem::path& fileName) const {
   std::string extension = fileName.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension != ".png")
-    throw rtl::Exception("No image encoder for \"" + fileName.string() + "\"");
+  if (extension != ".png") throw rtl::Exception("No image encoder for \"" + fileName.string() + "\"");
   backend::Platform& platform = Application.Platform();
   rtl::WriteFileAtomically(platform.Files(), fileName, platform.EncodePng(image_));
 }
@@ -78,8 +77,7 @@ void TTextControl::ApplyProperty(const DescriptionProperty& property, const Hand
   }
 }
 
-TButton::TButton(TForm& parent)
-    : TTextControl(parent, parent.Peer().CreateButton([this] { Click(); })) {}
+TButton::TButton(TForm& parent) : TTextControl(parent, parent.Peer().CreateButton([this] { Click(); })) {}
 
 void TButton::Click() { Dispatch(OnClick, this); }
 

@@ -39,10 +39,12 @@ void TForm::CreateFromDescription() {
     if (field == fields_.end()) throw DescriptionError(child.line, "the form has no field " + child.name);
     if (bound[child.name]) throw DescriptionError(child.line, child.name + " is described twice");
     if (field->second.kind != child.kind)
-      throw DescriptionError(child.line, child.name + " is a " + field->second.kind + ", not a " + child.kind);
+      throw DescriptionError(child.line,
+                             child.name + " is a " + field->second.kind + ", not a " + child.kind);
     TComponent* component = Adopt(CreateChild(child));
     component->SetName(child.name);
-    for (const DescriptionProperty& property : child.properties) component->ApplyProperty(property, handlers_);
+    for (const DescriptionProperty& property : child.properties)
+      component->ApplyProperty(property, handlers_);
     field->second.bind(component);
     bound[child.name] = true;
     children.push_back(component);
@@ -71,10 +73,14 @@ void TForm::ApplyFill(const DescriptionProperty& property) {
   const std::string& name = property.name;
   if (name == "Fill.Kind") {
     const std::string kind = ReadWord(property);
-    if (kind == "None") fill_.Kind = TFillKind::None;
-    else if (kind == "Solid") fill_.Kind = TFillKind::Solid;
-    else if (kind == "Gradient") fill_.Kind = TFillKind::Gradient;
-    else FailProperty(property, "expected None, Solid or Gradient");
+    if (kind == "None")
+      fill_.Kind = TFillKind::None;
+    else if (kind == "Solid")
+      fill_.Kind = TFillKind::Solid;
+    else if (kind == "Gradient")
+      fill_.Kind = TFillKind::Gradient;
+    else
+      FailProperty(property, "expected None, Solid or Gradient");
   } else if (name == "Fill.Color") {
     fill_.Color = ReadColor(property);
   } else if (name == "Fill.Gradient.Point") {
@@ -109,21 +115,30 @@ void TForm::ApplyProperty(const DescriptionProperty& property, const HandlerTabl
     peer_->SetCaption(caption_);
   } else if (name == "BorderStyle") {
     const std::string style = ReadWord(property);
-    if (style == "None") borderStyle_ = TFormBorderStyle::None;
-    else if (style == "Sizeable") borderStyle_ = TFormBorderStyle::Sizeable;
-    else FailProperty(property, "expected None or Sizeable");
+    if (style == "None")
+      borderStyle_ = TFormBorderStyle::None;
+    else if (style == "Sizeable")
+      borderStyle_ = TFormBorderStyle::Sizeable;
+    else
+      FailProperty(property, "expected None or Sizeable");
     peer_->SetBorderless(borderStyle_ == TFormBorderStyle::None);
   } else if (name == "FormStyle") {
     const std::string style = ReadWord(property);
-    if (style == "StayOnTop") formStyle_ = TFormStyle::StayOnTop;
-    else if (style == "Normal") formStyle_ = TFormStyle::Normal;
-    else FailProperty(property, "expected Normal or StayOnTop");
+    if (style == "StayOnTop")
+      formStyle_ = TFormStyle::StayOnTop;
+    else if (style == "Normal")
+      formStyle_ = TFormStyle::Normal;
+    else
+      FailProperty(property, "expected Normal or StayOnTop");
     peer_->SetStayOnTop(formStyle_ == TFormStyle::StayOnTop);
   } else if (name == "Position") {
     const std::string position = ReadWord(property);
-    if (position == "ScreenCenter") position_ = TFormPosition::ScreenCenter;
-    else if (position == "Designed") position_ = TFormPosition::Designed;
-    else FailProperty(property, "expected Designed or ScreenCenter");
+    if (position == "ScreenCenter")
+      position_ = TFormPosition::ScreenCenter;
+    else if (position == "Designed")
+      position_ = TFormPosition::Designed;
+    else
+      FailProperty(property, "expected Designed or ScreenCenter");
   } else if (name == "Left") {
     Left = ReadInt(property);
   } else if (name == "Top") {

@@ -69,7 +69,8 @@ DescriptionObject ParseDescription(std::string_view text) {
       const std::string_view name = Trim(line.substr(0, equals));
       const std::string_view value = Trim(line.substr(equals + 1));
       if (!IsIdentifier(name, true)) throw DescriptionError(lineNumber, "bad property name");
-      if (value.empty()) throw DescriptionError(lineNumber, "property " + std::string(name) + " has no value");
+      if (value.empty())
+        throw DescriptionError(lineNumber, "property " + std::string(name) + " has no value");
       if (open.empty()) throw DescriptionError(lineNumber, "property outside any object");
       open.back().properties.push_back({std::string(name), std::string(value), lineNumber});
     }

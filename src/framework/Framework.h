@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "backend/Image.h"
 #include "desktop/DesktopTypes.h"
 #include "framework/FormDescription.h"
-#include "backend/Image.h"
 #include "rtl/Property.h"
 #include "rtl/Rtl.h"
 
@@ -270,9 +270,8 @@ class TForm : public TComponent {
   }
   template <class Form>
   void PublishMethod(const std::string& name, void (Form::*method)(TObject*)) {
-    handlers_.Add(name, TNotifyEvent([this, method](TObject* sender) {
-                    (static_cast<Form*>(this)->*method)(sender);
-                  }));
+    handlers_.Add(
+        name, TNotifyEvent([this, method](TObject* sender) { (static_cast<Form*>(this)->*method)(sender); }));
   }
   template <class Form>
   void PublishMethod(const std::string& name, void (Form::*method)(TObject*, bool&)) {

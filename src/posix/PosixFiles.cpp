@@ -31,9 +31,11 @@ FolderLookup ApplicationDataFolder() {
   // A relative XDG_DATA_HOME is to be ignored, as the XDG base directories have it.
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return {data, {}};
-  if (const char* home = std::getenv("HOME"); home && *home) return {std::filesystem::path(home) / ".local/share", {}};
-  return {{}, data && *data ? "XDG_DATA_HOME is not an absolute path and HOME is not set"
-                            : "neither XDG_DATA_HOME nor HOME is set"};
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return {std::filesystem::path(home) / ".local/share", {}};
+  return {{},
+          data && *data ? "XDG_DATA_HOME is not an absolute path and HOME is not set"
+                        : "neither XDG_DATA_HOME nor HOME is set"};
 }
 
 namespace {
@@ -69,8 +71,10 @@ Outcome FlushFolderOf(const fs::path& path) {
   const int flushed = ::fsync(opened) == 0 ? 0 : errno;
   ::close(opened);
   if (flushed == 0 || flushed == EINVAL || flushed == ENOTSUP || flushed == EROFS) return {};
-  return Outcome::Failed("the new file is in place, but its folder could not be flushed to the disk, so a "
-                         "power cut may bring back the old one: " + Reason(flushed));
+  return Outcome::Failed(
+      "the new file is in place, but its folder could not be flushed to the disk, so a "
+      "power cut may bring back the old one: " +
+      Reason(flushed));
 }
 
 // Whether a failure to create a file is the folder's (no room, no writing there), not the name's.
@@ -96,7 +100,8 @@ int CopyThroughBuffer(int from, int to, off_t& at, off_t end, std::vector<char>&
     if (read < 0) return errno;
     if (read == 0) return 0;
     for (ssize_t written = 0; written < read;) {
-      const ssize_t now = ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(read - written), at + written);
+      const ssize_t now =
+          ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(read - written), at + written);
       if (now < 0 && errno == EINTR) continue;
       if (now < 0) return errno;
       written += now;
@@ -203,7 +208,7 @@ class PosixFileSystem final : public FileSystem {
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (source == -1) return {Outcome::Failed(Reason(errno))};
     const rtl::AtScopeExit closeSource([&] { ::close(source); });
-    struct stat original{};
+    struct stat original {};
     if (::fstat(source, &original) != 0) return {Outcome::Failed(Reason(errno))};
     if (!S_ISREG(original.st_mode)) return {Outcome::Failed("it is not a file")};
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "rtl/Rtl.h"
 #include "qt/QtPlatform.h"
+#include "rtl/Rtl.h"
 
 namespace framework::backend::qt {
 

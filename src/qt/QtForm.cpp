@@ -139,7 +139,8 @@ class FormPeerImpl : public FormPeer {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->geometry();
-    MoveTo(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - window_->height()) / 2);
+    MoveTo(area.x() + (area.width() - window_->width()) / 2,
+           area.y() + (area.height() - window_->height()) / 2);
   }
 
   void Show() override {
@@ -261,8 +262,8 @@ class FormPeerImpl : public FormPeer {
 
   std::unique_ptr<Window> window_;
   desktop::x11::WindowPresenter* const presenter_;  // null: no frame, Qt moves its window itself
-  std::uintptr_t frame_ = 0;  // 0 until first shown on X11 above others
-  std::unique_ptr<QWindow> frameHandle_;  // Qt's stand-in for the frame, the parent of Qt's window
+  std::uintptr_t frame_ = 0;                        // 0 until first shown on X11 above others
+  std::unique_ptr<QWindow> frameHandle_;            // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
   bool stayOnTop_ = false;

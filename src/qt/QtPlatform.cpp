@@ -12,20 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rtl/Rtl.h"
-#include "rtl/Say.h"
 #include "qt/QtForm.h"
 #include "qt/QtSupport.h"
+#include "rtl/Rtl.h"
+#include "rtl/Say.h"
 #include "x11/WindowPresenter.h"
 
 namespace framework::backend::qt {
-
 
 namespace {
 
 class TimerPeerImpl : public TimerPeer {
  public:
-  TimerPeerImpl(std::function<void()> onTimer, desktop::x11::WindowPresenter* presenter) : presenter_(presenter) {
+  TimerPeerImpl(std::function<void()> onTimer, desktop::x11::WindowPresenter* presenter)
+      : presenter_(presenter) {
     QObject::connect(&timer_, &QTimer::timeout, [this, onTimer = std::move(onTimer)] {
       // A tick's moves leave together, once.
       const desktop::x11::PresenterBatch batch(presenter_);
@@ -70,7 +70,8 @@ void StartQt(WindowDisplay* display) {
 }
 
 QMessageBox* NewErrorBox(const std::string& message) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
+  auto* box =
+      new QMessageBox(QMessageBox::Critical, QStringLiteral("Lupinara"), FromUtf8(message), QMessageBox::Ok);
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   return box;
 }
@@ -85,7 +86,9 @@ std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() {
   return display_->CreateDesktop();
 }
 
-desktop::x11::WindowPresenter* QtPlatform::Presenter() const { return display_ ? display_->Presenter() : nullptr; }
+desktop::x11::WindowPresenter* QtPlatform::Presenter() const {
+  return display_ ? display_->Presenter() : nullptr;
+}
 
 std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
   return MakeFormPeer(std::move(onCloseRequest), Presenter());
@@ -103,7 +106,8 @@ ScreenMetrics QtPlatform::GetScreenMetrics() {
   // Qt knows no screen, while the root window is still there to be read.
   const double scale = screen ? screen->devicePixelRatio() : 1;
   const desktop::Size size = Desktop().DesktopSize();
-  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
+  return {scale, static_cast<int>(std::lround(size.Width / scale)),
+          static_cast<int>(std::lround(size.Height / scale))};
 }
 
 void QtPlatform::Initialize() {

@@ -3,8 +3,8 @@
 // The image viewer: a native child window into which the X11 presenter puts the enlarged picture
 // straight from shared memory, or, where it cannot, a widget that Qt paints.
 #include <QImage>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QShowEvent>
 #include <QWidget>
 

@@ -48,8 +48,8 @@ std::string FloatToStr(double value) {
     const auto result = std::to_chars(text.data(), text.data() + text.size(), static_cast<long long>(value));
     return std::string(text.data(), result.ptr);
   }
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
-                                    std::chars_format::general, 15);
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::general, 15);
   std::string out(text.data(), result.ptr);
   // Exponents read "1E20" and "1E-5", as the general format writes them.
   if (const auto e = out.find('e'); e != std::string::npos) {
@@ -72,7 +72,8 @@ constexpr const char* kPartialSuffix = ".lupinara-partial";
 fs::path TemporaryNameBeside(const fs::path& path) {
   static std::mt19937_64 random{std::random_device{}()};
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".%016llx%s", static_cast<unsigned long long>(random()), kPartialSuffix);
+  std::snprintf(suffix, sizeof suffix, ".%016llx%s", static_cast<unsigned long long>(random()),
+                kPartialSuffix);
   // Built as a path, not through a narrow string, which on Windows would go through the ANSI
   // code page and lose names outside it.
   fs::path name(".");
@@ -102,7 +103,8 @@ void WriteFileAtomically(FileSystem& files, const fs::path& path, std::span<cons
   // A file the user may not write is kept, as writing it in place would be refused.
   if (files.KindOf(path) == FileKind::File) {
     if (const std::error_code denied = files.WriteAccess(path))
-      throw Exception("Cannot replace \"" + Utf8(path) + "\": the file is read-only (" + Reason(denied) + ")");
+      throw Exception("Cannot replace \"" + Utf8(path) + "\": the file is read-only (" + Reason(denied) +
+                      ")");
   }
   const fs::path temporary = TemporaryNameBeside(path);
   bool renamed = false;
@@ -261,8 +263,8 @@ void CopyStartupFiles(FileSystem& files, const fs::path& from, const fs::path& t
 void CopyStartupFiles(FileSystem& files, const fs::path& from, const framework::backend::FolderLookup& to) {
   if (files.KindOf(from) != FileKind::Folder) return;
   if (to.folder.empty()) {
-    rtl::Say("start-up copy: the files in \"" + Utf8(from) + "\" are not copied: there is no folder for application data (" +
-             to.failure + ")");
+    rtl::Say("start-up copy: the files in \"" + Utf8(from) +
+             "\" are not copied: there is no folder for application data (" + to.failure + ")");
     return;
   }
   CopyStartupFiles(files, from, to.folder);

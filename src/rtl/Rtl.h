@@ -50,8 +50,7 @@ class TMemoryStream {
 
   std::size_t GetPosition() const { return position_; }
   void SetPosition(std::size_t position);
-  rtl::Property<TMemoryStream, std::size_t, &TMemoryStream::GetPosition,
-                      &TMemoryStream::SetPosition>
+  rtl::Property<TMemoryStream, std::size_t, &TMemoryStream::GetPosition, &TMemoryStream::SetPosition>
       Position{*this};
 
  private:

@@ -56,15 +56,16 @@ Image Win32Platform::DecodeImage(std::span<const std::uint8_t> bytes) {
     Check(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
           "Reading the image from memory");
     ComPtr<IWICBitmapDecoder> decoder;
-    Check(factory.CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.Put()),
-          "Finding a decoder for the image");
+    Check(
+        factory.CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.Put()),
+        "Finding a decoder for the image");
     ComPtr<IWICBitmapFrameDecode> frame;
     Check(decoder->GetFrame(0, frame.Put()), "Reading the image's first frame");
     // 32 bits a pixel, blue-green-red-alpha in memory: the framework's 0xAARRGGBB.
     ComPtr<IWICFormatConverter> converter;
     Check(factory.CreateFormatConverter(converter.Put()), "Creating a pixel format converter");
-    Check(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                WICBitmapPaletteTypeCustom),
+    Check(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                                0.0, WICBitmapPaletteTypeCustom),
           "Converting the image to 32 bits a pixel");
     UINT width = 0, height = 0;
     Check(converter->GetSize(&width, &height), "Reading the image's size");
@@ -75,7 +76,8 @@ Image Win32Platform::DecodeImage(std::span<const std::uint8_t> bytes) {
           "Reading the image's pixels");
     return image;
   } catch (const rtl::Exception& error) {
-    throw rtl::Exception("Cannot decode the image (" + std::to_string(bytes.size()) + " bytes): " + error.what());
+    throw rtl::Exception("Cannot decode the image (" + std::to_string(bytes.size()) +
+                         " bytes): " + error.what());
   }
 }
 
@@ -94,7 +96,8 @@ std::vector<std::uint8_t> Win32Platform::EncodePng(const Image& image) {
     ComPtr<IPropertyBag2> options;
     Check(encoder->CreateNewFrame(frame.Put(), options.Put()), "Creating the PNG frame");
     Check(frame->Initialize(options.Get()), "Starting the PNG frame");
-    Check(frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height)), "Setting the PNG size");
+    Check(frame->SetSize(static_cast<UINT>(image.width), static_cast<UINT>(image.height)),
+          "Setting the PNG size");
     // The pixels are opaque; 24 bits a pixel says so in the file.
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
     Check(frame->SetPixelFormat(&format), "Setting the PNG pixel format");
@@ -107,7 +110,8 @@ std::vector<std::uint8_t> Win32Platform::EncodePng(const Image& image) {
       rows[i * 3 + 2] = static_cast<BYTE>(pixel >> 16);
     }
     if (format == GUID_WICPixelFormat24bppBGR) {
-      Check(frame->WritePixels(static_cast<UINT>(image.height), stride, static_cast<UINT>(rows.size()), rows.data()),
+      Check(frame->WritePixels(static_cast<UINT>(image.height), stride, static_cast<UINT>(rows.size()),
+                               rows.data()),
             "Writing the PNG pixels");
     } else {
       // The encoder asked for another format: hand it the 32-bit pixels through a converter.

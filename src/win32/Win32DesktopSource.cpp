@@ -61,8 +61,7 @@ using DwmFlushFunction = HRESULT(WINAPI*)();
 
 class Win32DesktopSource : public DesktopSource {
  public:
-  Win32DesktopSource(std::shared_ptr<HeldMoves> moves,
-               std::shared_ptr<HotKeyChords> chords)
+  Win32DesktopSource(std::shared_ptr<HeldMoves> moves, std::shared_ptr<HotKeyChords> chords)
       : moves_(std::move(moves)), chords_(std::move(chords)) {}
 
   CopyOutcome CopyBlock(Point source, const PixelSurface& target, Point at, Size size) override {
@@ -74,7 +73,8 @@ class Win32DesktopSource : public DesktopSource {
     const RECT screen{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
                       ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
                       ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-    const RECT block = Intersection(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height}, screen);
+    const RECT block =
+        Intersection(RECT{source.X, source.Y, source.X + size.Width, source.Y + size.Height}, screen);
     const int width = block.right - block.left;
     const int height = block.bottom - block.top;
     if (width <= 0 || height <= 0) return {};
@@ -88,7 +88,8 @@ class Win32DesktopSource : public DesktopSource {
     if (!memory) return CopyOutcome::Failed(win32::LastErrorMessage("CreateCompatibleDC"));
     BITMAPINFO info = win32::TopDownBitmapInfo(width, height);
     void* bits = nullptr;
-    const win32::GdiObject bitmap(::CreateDIBSection(screenContext.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const win32::GdiObject bitmap(
+        ::CreateDIBSection(screenContext.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || !bits) return CopyOutcome::Failed(win32::LastErrorMessage("CreateDIBSection"));
     {
       const win32::Selection selected(memory.Get(), bitmap.Get());
@@ -167,7 +168,8 @@ class Win32DesktopSource : public DesktopSource {
         win32::SystemFunction<DwmIsCompositionEnabledFunction>(L"dwmapi.dll", "DwmIsCompositionEnabled");
     static const auto flush = win32::SystemFunction<DwmFlushFunction>(L"dwmapi.dll", "DwmFlush");
     BOOL composed = FALSE;
-    if (compositionEnabled && flush && SUCCEEDED(compositionEnabled(&composed)) && composed && SUCCEEDED(flush()))
+    if (compositionEnabled && flush && SUCCEEDED(compositionEnabled(&composed)) && composed &&
+        SUCCEEDED(flush()))
       return;
     // Without a compositor: a look at the message queue hands the moves to the window system
     // (Wine sends them to its X server only then), and one refresh lets it carry them out.
@@ -182,7 +184,8 @@ class Win32DesktopSource : public DesktopSource {
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<HeldMoves> moves, std::shared_ptr<HotKeyChords> chords) {
+std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<HeldMoves> moves,
+                                                std::shared_ptr<HotKeyChords> chords) {
   return std::make_unique<Win32DesktopSource>(std::move(moves), std::move(chords));
 }
 

@@ -45,7 +45,9 @@ FolderLookup Win32Platform::ApplicationDataFolder() {
   CoTaskMemory folder;
   const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text);
   if (FAILED(result) || !folder.text)
-    return {{}, "Windows names no roaming application-data folder: " + win32::SystemMessage(static_cast<DWORD>(result))};
+    return {{},
+            "Windows names no roaming application-data folder: " +
+                win32::SystemMessage(static_cast<DWORD>(result))};
   return {std::filesystem::path(folder.text), {}};
 }
 
@@ -63,7 +65,8 @@ std::wstring LongPathForm(const fs::path& path) {
   if (name.starts_with(LR"(\\?\)") || name.starts_with(LR"(\\.\)")) return name;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD length =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) return name;
     if (length < full.size()) {
       full.resize(length);
@@ -95,8 +98,9 @@ class Win32FileSystem final : public FileSystem {
     if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::Missing;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return KindFromAttributes(attributes);
     // A link: what it leads to, seen through a handle, which follows it.
-    const HANDLE opened = ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE opened =
+        ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return FileKind::Missing;
     const win32::KernelHandle target(opened);
     BY_HANDLE_FILE_INFORMATION information{};
@@ -184,7 +188,8 @@ class Win32FileSystem final : public FileSystem {
     // lost to a power cut right after the snapshot was reported done.
     const std::wstring source = LongPathForm(from), target = LongPathForm(to);
     for (std::size_t retry = 0;; ++retry) {
-      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
       const DWORD error = ::GetLastError();
       if (!MayBeHeldByAnother(error) || retry == std::size(kReplaceRetryWaits))
         return rtl::Outcome::Failed(win32::SystemMessage(error));

@@ -48,7 +48,8 @@ void PaintFill(HDC context, const TFill& fill, const RECT& area, POINT origin, S
   const int height = area.bottom - area.top;
   if (width <= 0 || height <= 0) return;
   if (fill.Kind != TFillKind::Gradient || fill.Points.empty()) {
-    const COLORREF colour = fill.Kind == TFillKind::Solid ? ToColorRef(fill.Color) : ::GetSysColor(COLOR_BTNFACE);
+    const COLORREF colour =
+        fill.Kind == TFillKind::Solid ? ToColorRef(fill.Color) : ::GetSysColor(COLOR_BTNFACE);
     const GdiObject brush(::CreateSolidBrush(colour));
     win32::Require(static_cast<bool>(brush), "Making the window's background brush");
     ::FillRect(context, &area, static_cast<HBRUSH>(brush.Get()));

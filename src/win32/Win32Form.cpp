@@ -58,7 +58,8 @@ std::optional<DWORD> IntegrityLevel(HANDLE process) {
   DWORD size = 0;
   ::GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
   std::vector<BYTE> label(size);
-  if (!size || !::GetTokenInformation(token, TokenIntegrityLevel, label.data(), size, &size)) return std::nullopt;
+  if (!size || !::GetTokenInformation(token, TokenIntegrityLevel, label.data(), size, &size))
+    return std::nullopt;
   const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid;
   return *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1u);
 }
@@ -68,7 +69,8 @@ std::optional<DWORD> IntegrityLevel(HANDLE process) {
 // foreground, UIPI hides the keyboard's state from the magnifier.
 bool MorePrivileged(HWND window) {
   DWORD processId = 0;
-  if (!window || !::GetWindowThreadProcessId(window, &processId) || processId == ::GetCurrentProcessId()) return false;
+  if (!window || !::GetWindowThreadProcessId(window, &processId) || processId == ::GetCurrentProcessId())
+    return false;
   const win32::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
   if (!process) return true;
   static const std::optional<DWORD> ours = IntegrityLevel(::GetCurrentProcess());
@@ -162,7 +164,8 @@ void Win32Control::Layout(double scale) const {
 std::string Win32Control::ReadText() const {
   if (!window_) return {};
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Window())) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(Window(), text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(::GetWindowTextW(Window(), text.data(), static_cast<int>(text.size()))));
   return win32::Narrow(text);
 }
 
@@ -178,8 +181,8 @@ Win32FormPeer::Win32FormPeer(std::shared_ptr<FormWindowList> windows, std::share
       quitHotKey_{kQuitHotKeyId, static_cast<UINT>(chordKeys.close)},
       hideHotKey_{kHideHotKeyId, static_cast<UINT>(chordKeys.hide)} {
   RegisterFormClass();
-  window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr,
-                                  Instance(), this));
+  window_.Reset(::CreateWindowExW(0, kFormClass, L"", Style(), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                                  nullptr, Instance(), this));
   if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the form's window"));
   windows_->Add(window_.Get());
   UpdateFont();
@@ -247,7 +250,8 @@ void Win32FormPeer::CentreOnScreen() {
   monitor.cbSize = sizeof monitor;
   if (!::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
     // Not worth stopping the start for: the window is usable where the system put it.
-    rtl::Say(win32::LastErrorMessage("Reading the primary monitor's area") + "; the window stays where the system put it");
+    rtl::Say(win32::LastErrorMessage("Reading the primary monitor's area") +
+             "; the window stays where the system put it");
     return;
   }
   RECT frame{};
@@ -268,12 +272,15 @@ void Win32FormPeer::Show() {
   hidden_ = false;
   ApplyHotKeys();
   ::ShowWindow(Window(), SW_SHOW);
-  if (stayOnTop_) ::SetWindowPos(Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (stayOnTop_)
+    ::SetWindowPos(Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   // Shown, the window becomes the active one, ready for the keyboard: right after start, and
   // after the hide and show chords, which is how the snapshot keys reach it again (as on X11,
   // where nothing else can activate it).
   if (!::SetForegroundWindow(Window()))
-    rtl::Say("Windows did not give the shown window the keyboard; click it or Alt+Tab to it for the snapshot keys");
+    rtl::Say(
+        "Windows did not give the shown window the keyboard; click it or Alt+Tab to it for the snapshot "
+        "keys");
 }
 
 void Win32FormPeer::Hide() {
@@ -291,17 +298,18 @@ void Win32FormPeer::SetTabOrder(const std::vector<ControlPeer*>& controls) {
     Win32Control* control = ControlOf(peer);
     if (!control || !control->Window()) continue;
     const LONG_PTR style = ::GetWindowLongPtrW(control->Window(), GWL_STYLE);
-    ::SetWindowLongPtrW(control->Window(), GWL_STYLE,
-                        control->CanFocus() ? style | WS_TABSTOP : style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    ::SetWindowLongPtrW(
+        control->Window(), GWL_STYLE,
+        control->CanFocus() ? style | WS_TABSTOP : style & ~static_cast<LONG_PTR>(WS_TABSTOP));
     ::SetWindowPos(control->Window(), previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     previous = control->Window();
   }
 }
 
 win32::Window Win32FormPeer::CreateChild(const wchar_t* windowClass, DWORD style, DWORD exStyle) {
-  win32::Window child(::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-                                        0, 0, 0, 0, Window(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)),
-                                        Instance(), nullptr));
+  win32::Window child(::CreateWindowExW(
+      exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, Window(),
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextId_)), Instance(), nullptr));
   if (!child) throw rtl::Exception(win32::LastErrorMessage("Creating a control"));
   ++nextId_;
   ::SendMessageW(child.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(Font()), FALSE);
@@ -395,13 +403,22 @@ void Win32FormPeer::OnSessionChange(WPARAM change) {
   // Lock and disconnection may overlap (a locked session disconnected, connected again, then
   // unlocked): the ticks go on once neither holds.
   switch (change) {
-    case WTS_SESSION_LOCK: timers_->sessionLocked = true; break;
-    case WTS_SESSION_UNLOCK: timers_->sessionLocked = false; break;
+    case WTS_SESSION_LOCK:
+      timers_->sessionLocked = true;
+      break;
+    case WTS_SESSION_UNLOCK:
+      timers_->sessionLocked = false;
+      break;
     case WTS_CONSOLE_DISCONNECT:
-    case WTS_REMOTE_DISCONNECT: timers_->sessionDisconnected = true; break;
+    case WTS_REMOTE_DISCONNECT:
+      timers_->sessionDisconnected = true;
+      break;
     case WTS_CONSOLE_CONNECT:
-    case WTS_REMOTE_CONNECT: timers_->sessionDisconnected = false; break;
-    default: break;
+    case WTS_REMOTE_CONNECT:
+      timers_->sessionDisconnected = false;
+      break;
+    default:
+      break;
   }
 }
 
@@ -417,8 +434,8 @@ void Win32FormPeer::ApplyHotKeys() {
     hotKey.taken = ::RegisterHotKey(Window(), hotKey.id, kChordModifiers, hotKey.key) != FALSE;
     // Not an error: another program owns the chord.
     if (!hotKey.taken) {
-      hotKey.refusal.Say(win32::LastErrorMessage("Registering " + ChordName(hotKey.key) + " as a hot key") + "; " +
-                         ChordName(hotKey.key) + withoutIt);
+      hotKey.refusal.Say(win32::LastErrorMessage("Registering " + ChordName(hotKey.key) + " as a hot key") +
+                         "; " + ChordName(hotKey.key) + withoutIt);
     }
   };
   apply(showHotKey_, hidden_, " shows the window without giving it the keyboard");
@@ -427,9 +444,10 @@ void Win32FormPeer::ApplyHotKeys() {
 }
 
 void Win32FormPeer::OnHotKey(int id) {
-  HotKey* hotKey = id == showHotKey_.id ? &showHotKey_ : id == quitHotKey_.id ? &quitHotKey_
-                   : id == hideHotKey_.id                                   ? &hideHotKey_
-                                                                            : nullptr;
+  HotKey* hotKey = id == showHotKey_.id   ? &showHotKey_
+                   : id == quitHotKey_.id ? &quitHotKey_
+                   : id == hideHotKey_.id ? &hideHotKey_
+                                          : nullptr;
   if (!hotKey) return;
   // AltGr comes as left Ctrl with the right Alt key, and AltGr+letter (ż, ź, {) is no chord. Over
   // a more privileged program the right Alt key cannot be read, and the chord is taken as it is.
@@ -456,7 +474,8 @@ void Win32FormPeer::RetypeForTheLayout(const HotKey& hotKey) {
   }
   typed[1].ki.dwFlags = KEYEVENTF_KEYUP;
   if (::SendInput(2, typed, sizeof(INPUT)) != 2)
-    rtl::Say(win32::LastErrorMessage("Typing AltGr+" + std::string(1, static_cast<char>(hotKey.key)) + " again"));
+    rtl::Say(
+        win32::LastErrorMessage("Typing AltGr+" + std::string(1, static_cast<char>(hotKey.key)) + " again"));
   if (!::SetTimer(Window(), kRetypeTimerId, kRetypeMilliseconds, nullptr)) {
     retyping_ = false;
     ApplyHotKeys();
@@ -502,7 +521,8 @@ void Win32FormPeer::UpdateFont() {
     return;
   }
   for (Win32Control* control : controls_) {
-    if (control->Window()) ::SendMessageW(control->Window(), WM_SETFONT, reinterpret_cast<WPARAM>(made.Get()), TRUE);
+    if (control->Window())
+      ::SendMessageW(control->Window(), WM_SETFONT, reinterpret_cast<WPARAM>(made.Get()), TRUE);
   }
   font_ = std::move(made);
 }
@@ -519,14 +539,14 @@ std::unique_ptr<ControlPeer> Win32FormPeer::CreateButton(std::function<void()> o
 }
 
 std::unique_ptr<ControlPeer> Win32FormPeer::CreateEdit() {
-  return std::make_unique<NativeControl>(*this, CreateChild(L"EDIT", ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE),
-                                         kDefaultEditSize, true);
+  return std::make_unique<NativeControl>(
+      *this, CreateChild(L"EDIT", ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE), kDefaultEditSize, true);
 }
 
 std::unique_ptr<ControlPeer> Win32FormPeer::CreateLabel() {
   // A label never takes the focus, whatever its tab order says.
-  return std::make_unique<NativeControl>(*this, CreateChild(L"STATIC", SS_LEFT | SS_NOPREFIX, 0), kDefaultLabelSize,
-                                         false);
+  return std::make_unique<NativeControl>(*this, CreateChild(L"STATIC", SS_LEFT | SS_NOPREFIX, 0),
+                                         kDefaultLabelSize, false);
 }
 
 std::unique_ptr<ImageViewerPeer> Win32FormPeer::CreateImageViewer() { return MakeViewerControl(*this); }

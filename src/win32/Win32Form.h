@@ -114,7 +114,9 @@ class Win32FormPeer : public FormPeer {
   void CentreOnScreen() override;
   void Show() override;
   void Hide() override;
-  void SetOnShowRequest(std::function<void()> onShowRequest) override { onShowRequest_ = std::move(onShowRequest); }
+  void SetOnShowRequest(std::function<void()> onShowRequest) override {
+    onShowRequest_ = std::move(onShowRequest);
+  }
   void SetTabOrder(const std::vector<ControlPeer*>& controls) override;
 
   std::unique_ptr<ControlPeer> CreateButton(std::function<void()> onClick) override;

@@ -28,7 +28,8 @@ class HeldMoves {
   };
 
   void Move(HWND window, POINT at) {
-    const auto held = std::find_if(held_.begin(), held_.end(), [window](const Held& h) { return h.window == window; });
+    const auto held =
+        std::find_if(held_.begin(), held_.end(), [window](const Held& h) { return h.window == window; });
     if (held != held_.end())
       held->at = at;
     else
@@ -42,7 +43,8 @@ class HeldMoves {
     for (const Held& held : held_) {
       RECT now{};
       if (::GetWindowRect(held.window, &now) && now.left == held.at.x && now.top == held.at.y) continue;
-      ::SetWindowPos(held.window, nullptr, held.at.x, held.at.y, 0, 0, SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
+      ::SetWindowPos(held.window, nullptr, held.at.x, held.at.y, 0, 0,
+                     SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
     }
     held_.clear();
   }

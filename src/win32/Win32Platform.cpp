@@ -25,7 +25,11 @@ void DispatchOne(MSG& message, FormWindowList& forms) {
   // Tab, Shift+Tab, Space and Enter work on a form's controls as they do in a dialog.
   const HWND root = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
   switch (message.message) {
-    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN:
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
       // The user has the keyboard where he wants it from now on.
       forms.focusAfterDialog = nullptr;
       break;
@@ -45,11 +49,11 @@ void CALLBACK OnForegroundChanged(HWINEVENTHOOK, DWORD, HWND foreground, LONG ob
   if (object != OBJID_WINDOW || !formsToTell) return;
   // Copied: a form told may go away.
   const std::vector<HWND> forms = formsToTell->All();
-  for (HWND form : forms) ::SendMessageW(form, kForegroundChangedMessage, 0, reinterpret_cast<LPARAM>(foreground));
+  for (HWND form : forms)
+    ::SendMessageW(form, kForegroundChangedMessage, 0, reinterpret_cast<LPARAM>(foreground));
 }
 
 }  // namespace
-
 
 Win32Platform::Win32Platform()
     : forms_(std::make_shared<FormWindowList>()),
@@ -64,8 +68,8 @@ ForegroundWatch::ForegroundWatch(std::shared_ptr<FormWindowList> forms) : forms_
   // Out of context: the callback runs in this thread's message loop, and no code of ours goes
   // into other processes.
   formsToTell = forms_.get();
-  hook_ = ::SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, OnForegroundChanged, 0, 0,
-                            WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  hook_ = ::SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, OnForegroundChanged, 0,
+                            0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
   if (!hook_)
     rtl::Say(win32::LastErrorMessage("Watching the foreground window") +
              "; another always-on-top window may cover the magnifier until it is shown again");
@@ -88,7 +92,8 @@ std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> 
 ScreenMetrics Win32Platform::GetScreenMetrics() {
   const double scale = win32::PrimaryScale();
   const desktop::Size size = Desktop().DesktopSize();
-  return {scale, static_cast<int>(std::lround(size.Width / scale)), static_cast<int>(std::lround(size.Height / scale))};
+  return {scale, static_cast<int>(std::lround(size.Width / scale)),
+          static_cast<int>(std::lround(size.Height / scale))};
 }
 
 void Win32Platform::Initialize() {
@@ -111,8 +116,8 @@ void Win32Platform::RunMessageLoop() {
     const DWORD count = static_cast<DWORD>(handles.size());
     // Timers come first: the wait reports the lowest signalled index, and the handles before
     // the messages.
-    const DWORD woken = ::MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT,
-                                                      MWMO_INPUTAVAILABLE);
+    const DWORD woken =
+        ::MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (woken == WAIT_FAILED) throw rtl::Exception(win32::LastErrorMessage("Waiting for messages"));
     if (woken < WAIT_OBJECT_0 + count) {
       Win32TimerPeer* timer = timers[woken - WAIT_OBJECT_0];

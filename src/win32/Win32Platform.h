@@ -42,7 +42,9 @@ class Win32Platform final : public Platform {
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
  protected:
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override { return MakeWin32Desktop(moves_, chords_); }
+  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override {
+    return MakeWin32Desktop(moves_, chords_);
+  }
 
  private:
   // What the message loop needs from the peers made here. Shared with them, not lent: when the

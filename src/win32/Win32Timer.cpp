@@ -66,11 +66,12 @@ Win32TimerPeer::Win32TimerPeer(std::shared_ptr<TimerList> running, std::shared_p
     : running_(std::move(running)), moves_(std::move(moves)), onTimer_(std::move(onTimer)) {
   RegisterTimerClass();
   // A message-only window of its own, so that the timer lives as long as this peer does.
-  window_.Reset(
-      ::CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, win32::Instance(), nullptr));
+  window_.Reset(::CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  win32::Instance(), nullptr));
   if (!window_) throw rtl::Exception(win32::LastErrorMessage("Creating the timer's window"));
   ::SetWindowLongPtrW(window_.Get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  waitable_.Reset(::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+  waitable_.Reset(
+      ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
   if (!waitable_) GiveUpWaitable(win32::LastErrorMessage("Making a high-resolution timer"));
 }
 
@@ -121,7 +122,8 @@ void Win32TimerPeer::Stop() {
 }
 
 void Win32TimerPeer::Fire() {
-  if (armedOnce_ && waitable_ && !ArmOnce()) GiveUpWaitable(win32::LastErrorMessage("Arming a high-resolution timer"));
+  if (armedOnce_ && waitable_ && !ArmOnce())
+    GiveUpWaitable(win32::LastErrorMessage("Arming a high-resolution timer"));
   // A tick that opens a dialog runs a loop of its own, which may dispatch the next tick's
   // message: the handler never runs inside itself.
   if (firing_ || running_->SessionAway()) return;

@@ -50,7 +50,8 @@ class TimerList {
 class Win32TimerPeer : public TimerPeer {
  public:
   // A tick's moves are held (`moves`) until it reads the screen or ends.
-  Win32TimerPeer(std::shared_ptr<TimerList> running, std::shared_ptr<HeldMoves> moves, std::function<void()> onTimer);
+  Win32TimerPeer(std::shared_ptr<TimerList> running, std::shared_ptr<HeldMoves> moves,
+                 std::function<void()> onTimer);
   ~Win32TimerPeer() override;
 
   void Start(int intervalMilliseconds) override;

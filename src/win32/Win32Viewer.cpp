@@ -117,7 +117,8 @@ class ViewerControl : public ImageViewerPeer, public Win32Control {
       enlargedHeight_ = height;
     }
     ::GdiFlush();
-    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, enlargedPixels_, width, height);
+    enlarger_.Enlarge(picture_.pixels.data(), picture_.width, picture_.height, enlargedPixels_, width,
+                      height);
     enlargedCurrent_ = true;
   }
 

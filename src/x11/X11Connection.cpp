@@ -69,8 +69,8 @@ std::unique_ptr<SharedSegment> X11Connection::AttachSegment(std::size_t bytes, s
   Display* display = display_.get();
   auto segment = SharedSegment::Create(display, bytes, reason);
   if (!segment) return nullptr;
-  UniqueImageHeader probe(XShmCreateImage(display, visual_, depth_, ZPixmap,
-                                          segment->Info()->shmaddr, segment->Info(), 1, 1));
+  UniqueImageHeader probe(
+      XShmCreateImage(display, visual_, depth_, ZPixmap, segment->Info()->shmaddr, segment->Info(), 1, 1));
   const ErrorWatch watch(display);
   if (!probe || !XShmGetImage(display, root_, probe.get(), 0, 0, AllPlanes) || watch.Failed()) {
     reason = watch.Failed() ? "ShmGetImage failed: " + watch.Text() : "ShmGetImage failed";
@@ -88,7 +88,6 @@ void X11Connection::HandleQueuedEvents() {
   }
   for (const auto& step : afterEvents_) step();
 }
-
 
 // Xlib's default handler exits from inside whatever request noticed the broken socket, with a
 // long message, and Qt adds its own; a magnifier without its display has nothing left to do, so

@@ -37,7 +37,7 @@ class KeyboardState {
 
   X11Connection& connection_;
   const PointerReader& pointer_;
-  int xkbEventType_ = -1;  // -1: the server has no XKB
+  int xkbEventType_ = -1;        // -1: the server has no XKB
   bool mappingChanged_ = false;  // by a notice in the run of events being handled
   // By active group, then keycode: the virtual key that the key counts as, 0 for none.
   std::array<std::array<std::uint8_t, 256>, kGroups> virtualKeyOfCode_{};

@@ -76,8 +76,7 @@ KeyboardState::KeyboardState(X11Connection& connection, const PointerReader& poi
     // A layout switch only changes the group. Its notice comes before the reply to any later
     // request, so the group is always as current as the key map it is read with, and no tick asks
     // for it; other state changes (every Shift or Ctrl) are not sent.
-    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
-                          XkbGroupStateMask);
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     xkbEventType_ = xkbEvent;
   }
   ReadKeyboardMapping();
@@ -143,9 +142,8 @@ void KeyboardState::ReadKeyboardMapping() {
 // from then on.
 void KeyboardState::ReadActiveGroup() {
   XkbStateRec state{};
-  activeGroup_ = XkbGetState(connection_.display(), XkbUseCoreKbd, &state) == Success
-                     ? state.group & (kGroups - 1)
-                     : 0;
+  activeGroup_ =
+      XkbGetState(connection_.display(), XkbUseCoreKbd, &state) == Success ? state.group & (kGroups - 1) : 0;
 }
 
 // A group without Latin letters (Russian, Greek) borrows the keys of the first group that has
@@ -186,8 +184,7 @@ void KeyboardState::ReadCoreKeyMapping() {
   XDisplayKeycodes(display, &minCode, &maxCode);
   int symsPerCode = 0;
   const std::unique_ptr<KeySym, XFreeDeleter> syms(
-      XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
-                          &symsPerCode));
+      XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &symsPerCode));
   if (!syms) return;
   for (int code = minCode; code <= maxCode; ++code) {
     const int key = VirtualKeyOf(syms.get()[(code - minCode) * symsPerCode]);

@@ -96,7 +96,6 @@ bool FramePresenter::PresentFrame(std::uintptr_t window, Size size) {
   return true;
 }
 
-
 // --- The window presenter ------------------------------------------------------------------------
 
 std::uintptr_t FramePresenter::CreateFrame(Point at, Size size, const Identity& identity) {
@@ -108,11 +107,10 @@ std::uintptr_t FramePresenter::CreateFrame(Point at, Size size, const Identity& 
   // Qt's window mapped inside it, for FocusWhenShown.
   attributes.event_mask = SubstructureNotifyMask;
   const ErrorWatch watch(display);
-  const Window frame = XCreateWindow(display, connection_.root(), at.X, at.Y,
-                                     static_cast<unsigned>(std::max(size.Width, 1)),
-                                     static_cast<unsigned>(std::max(size.Height, 1)), 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask,
-                                     &attributes);
+  const Window frame =
+      XCreateWindow(display, connection_.root(), at.X, at.Y, static_cast<unsigned>(std::max(size.Width, 1)),
+                    static_cast<unsigned>(std::max(size.Height, 1)), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWBackPixmap | CWOverrideRedirect | CWEventMask, &attributes);
   XClassHint names{};
   std::string instanceName = identity.instanceName;
   std::string className = identity.className;
@@ -123,8 +121,8 @@ std::uintptr_t FramePresenter::CreateFrame(Point at, Size size, const Identity& 
                        nullptr, &names);
   SetFrameTitle(frame, identity.title);
   const long pid = static_cast<long>(getpid());
-  XChangeProperty(display, frame, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XChangeProperty(display, frame, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
   // Qt puts its window into the frame on its own connection: the frame has to exist by then.
   XSync(display, False);
   if (!frame || watch.Failed()) return 0;
@@ -205,7 +203,8 @@ void FramePresenter::FocusAfterClosed(std::uintptr_t dialog, std::uintptr_t wind
   // this request tell what happened before.
   XSelectInput(display, static_cast<Window>(dialog), StructureNotifyMask);
   const bool known = XQueryTree(display, static_cast<Window>(dialog), &root, &parent, &children, &count) &&
-                     XGetWindowAttributes(display, static_cast<Window>(dialog), &attributes) && !watch.Failed();
+                     XGetWindowAttributes(display, static_cast<Window>(dialog), &attributes) &&
+                     !watch.Failed();
   if (children) XFree(children);
   // Gone already, or unmapped and in no window manager's frame: nobody else will move the focus.
   if (!known || (parent == connection_.root() && attributes.map_state == IsUnmapped)) {
@@ -301,7 +300,8 @@ unsigned int FramePresenter::StackFrame(Window frame, XWindowChanges& changes) {
     Window* children = nullptr;
     unsigned int count = 0;
     // Fails (the window already gone) with an error that the handler only records.
-    if (!XQueryTree(display, topLevel, &root, &parent, &children, &count) || watch.Failed()) return CWStackMode;
+    if (!XQueryTree(display, topLevel, &root, &parent, &children, &count) || watch.Failed())
+      return CWStackMode;
     if (children) XFree(children);
     if (parent == None) return CWStackMode;
     if (parent == root) break;

@@ -47,9 +47,9 @@ class FramePresenter final : public WindowPresenter {
   // Frames for a window, in a segment of their own: the copies' segment is busy in the middle
   // of a tick.
   std::unique_ptr<SharedSegment> frameSegment_;
-  UniqueImageHeader frameImage_;  // over frameSegment_, of the last frame's size
+  UniqueImageHeader frameImage_;       // over frameSegment_, of the last frame's size
   unsigned long framePutRequest_ = 0;  // the put that still reads the segment; 0 for none
-  bool framesRefused_ = false;  // the server could not attach a segment for frames
+  bool framesRefused_ = false;         // the server could not attach a segment for frames
   UniqueGc frameGc_;
   std::uintptr_t frameWindow_ = 0;  // the window last presented into, and whether it can take
   bool frameWindowFits_ = false;    // our frames: the root window's depth and visual

@@ -102,10 +102,8 @@ CopyOutcome ScreenReader::CopyBlock(Point source, const PixelSurface& target, Po
   // outside keeps the target's pixels.
   const long long left = std::max<long long>(source.X, 0);
   const long long top = std::max<long long>(source.Y, 0);
-  const long long right =
-      std::min<long long>(static_cast<long long>(source.X) + size.Width, rootWidth_);
-  const long long bottom =
-      std::min<long long>(static_cast<long long>(source.Y) + size.Height, rootHeight_);
+  const long long right = std::min<long long>(static_cast<long long>(source.X) + size.Width, rootWidth_);
+  const long long bottom = std::min<long long>(static_cast<long long>(source.Y) + size.Height, rootHeight_);
   if (right <= left || bottom <= top) return {};
   const Point to{at.X + static_cast<int>(left - source.X), at.Y + static_cast<int>(top - source.Y)};
   const int x = static_cast<int>(left);
@@ -116,8 +114,8 @@ CopyOutcome ScreenReader::CopyBlock(Point source, const PixelSurface& target, Po
   ++screenReads_;
   // A read leaves after the subtract that HandleQueuedEvents may have queued: whatever is drawn
   // from then on is reported again.
-  CopyOutcome outcome = segment_ ? CopyShared(x, y, width, height, target, to)
-                                 : CopyPlain(x, y, width, height, target, to);
+  CopyOutcome outcome =
+      segment_ ? CopyShared(x, y, width, height, target, to) : CopyPlain(x, y, width, height, target, to);
   if (outcome.Done()) HoldBlock(target, to, x, y, width, height);
   return outcome;
 }

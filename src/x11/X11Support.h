@@ -119,8 +119,7 @@ struct KeyboardDescriptionDeleter {
 class SharedSegment {
  public:
   // Returns null and sets `reason` when the segment cannot be made or the server cannot attach it.
-  static std::unique_ptr<SharedSegment> Create(Display* display, std::size_t bytes,
-                                               std::string& reason) {
+  static std::unique_ptr<SharedSegment> Create(Display* display, std::size_t bytes, std::string& reason) {
     std::unique_ptr<SharedSegment> segment(new SharedSegment(display, bytes));
     XShmSegmentInfo& info = segment->info_;
     info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -177,6 +176,5 @@ class SharedSegment {
   XShmSegmentInfo info_{};
   bool attachedToServer_ = false;
 };
-
 
 }  // namespace desktop::x11

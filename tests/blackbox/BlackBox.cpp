@@ -49,14 +49,13 @@ unsigned long PixelOf(Display* display, Rgb colour) {
 
 Atom Intern(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
-std::optional<unsigned long> CardinalProperty(Display* display, Window window, Atom property,
-                                              Atom type) {
+std::optional<unsigned long> CardinalProperty(Display* display, Window window, Atom property, Atom type) {
   Atom actualType = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count,
-                         &after, &data) != Success)
+  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count, &after,
+                         &data) != Success)
     return std::nullopt;
   std::optional<unsigned long> value;
   if (data && actualType == type && format == 32 && count == 1)
@@ -219,8 +218,7 @@ Screen::Pixels PixelsOf(XImage* image, Point origin, const Visual* visual) {
   for (int y = 0; y < pixels.height; ++y)
     for (int x = 0; x < pixels.width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
-      pixels.rgb.push_back({ChannelFrom(pixel, visual->red_mask),
-                            ChannelFrom(pixel, visual->green_mask),
+      pixels.rgb.push_back({ChannelFrom(pixel, visual->red_mask), ChannelFrom(pixel, visual->green_mask),
                             ChannelFrom(pixel, visual->blue_mask)});
     }
   XDestroyImage(image);
@@ -233,8 +231,8 @@ Screen::Pixels Screen::Grab(Point at, int width, int height) const {
   const int left = std::max(at.x, 0), top = std::max(at.y, 0);
   const int right = std::min(at.x + width, width_), bottom = std::min(at.y + height, height_);
   if (right <= left || bottom <= top) return {};
-  XImage* image = XGetImage(display(), root(), left, top, unsigned(right - left),
-                            unsigned(bottom - top), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display(), root(), left, top, unsigned(right - left), unsigned(bottom - top),
+                            AllPlanes, ZPixmap);
   if (!image) return {};
   return PixelsOf(image, {left, top}, DefaultVisual(display(), DefaultScreen(display())));
 }
@@ -271,8 +269,8 @@ PatternDesktop::PatternDesktop(Screen& screen) : screen_(screen) {
   const int number = DefaultScreen(display);
   const auto width = unsigned(screen.width()), height = unsigned(screen.height());
   const auto depth = unsigned(DefaultDepth(display, number));
-  XImage* image = XCreateImage(display, DefaultVisual(display, number), depth, ZPixmap, 0, nullptr,
-                               width, height, 32, 0);
+  XImage* image =
+      XCreateImage(display, DefaultVisual(display, number), depth, ZPixmap, 0, nullptr, width, height, 32, 0);
   image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * height));
   for (int y = 0; y < screen.height(); ++y)
     for (int x = 0; x < screen.width(); ++x) XPutPixel(image, x, y, PixelOf(display, Pattern(x, y)));
@@ -284,13 +282,13 @@ PatternDesktop::PatternDesktop(Screen& screen) : screen_(screen) {
 
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = pixmap_;
-  window_ = XCreateWindow(display, screen.root(), 0, 0, width, height, 0, CopyFromParent,
-                          InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+  window_ = XCreateWindow(display, screen.root(), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWBackPixmap, &attributes);
   XStoreName(display, window_, "pattern");
   // A desktop window: the window manager leaves it undecorated, where it asks to be, below all.
   const Atom desktopType = Intern(display, "_NET_WM_WINDOW_TYPE_DESKTOP");
-  XChangeProperty(display, window_, Intern(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&desktopType), 1);
+  XChangeProperty(display, window_, Intern(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&desktopType), 1);
   SetSizeHints(display, window_, {0, 0}, int(width), int(height));
   XMapWindow(display, window_);
   XSync(display, False);
@@ -317,9 +315,9 @@ OtherWindow::OtherWindow(Screen& screen, Point at, int width, int height, Rgb co
   XSetWindowAttributes attributes{};
   attributes.background_pixel = PixelOf(display, colour);
   attributes.override_redirect = kind == Kind::OverrideRedirect;
-  window_ = XCreateWindow(display, screen.root(), at.x, at.y, unsigned(width), unsigned(height), 0,
-                          CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
-                          &attributes);
+  window_ =
+      XCreateWindow(display, screen.root(), at.x, at.y, unsigned(width), unsigned(height), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
   XStoreName(display, window_, "other program");
   SetSizeHints(display, window_, at, width, height);
   XMapWindow(display, window_);
@@ -341,8 +339,7 @@ bool OtherWindow::Activate() {
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // from a pager: the window manager does not second-guess it
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, screen_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
+  XSendEvent(display, screen_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XSync(display, False);
   return WaitUntil([&] {
     return CardinalProperty(display, screen_.root(), active, XA_WINDOW) == window_ &&
@@ -387,9 +384,9 @@ Magnifier::Magnifier(const Environment& changes, std::filesystem::path binaryPat
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
   // The display scale and the platform are what the tests set, never what the caller has.
-  for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                           "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM", "QT_USE_PHYSICAL_DPI",
-                           "QT_FONT_DPI"})
+  for (const char* name :
+       {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+        "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM", "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
     variables.erase(name);
   variables["HOME"] = (root_ / "home").string();
   variables["XDG_DATA_HOME"] = (root_ / "data").string();
@@ -523,8 +520,8 @@ std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen, cons
 
 std::string ViewCheck::Describe() const {
   std::ostringstream text;
-  text << "compared " << compared << " cells (" << comparedWhite << " of them off the screen), "
-       << wrong << " wrong";
+  text << "compared " << compared << " cells (" << comparedWhite << " of them off the screen), " << wrong
+       << " wrong";
   if (wrong) text << "; first: " << firstWrong;
   return text.str();
 }

@@ -49,7 +49,6 @@ Rgb Pattern(int x, int y);
 // Polls `condition` every 20 ms until it holds or `limit` has passed; says whether it held.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
-
 // The test's own connection to the display of the environment (DISPLAY).
 class Screen {
  public:

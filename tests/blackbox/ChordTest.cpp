@@ -47,11 +47,12 @@ TEST_F(Chords, IncompleteChordsDoNothing) {
   Start(pointer);
   ASSERT_TRUE(WaitForMagnifierAt(pointer));
   const std::initializer_list<unsigned long> incomplete[] = {
-      {XK_Control_L, XK_x}, {XK_Alt_L, XK_x}, {XK_Control_L, XK_b}, {XK_Alt_L, XK_b},
-      {XK_Control_L, XK_Alt_L}, {XK_Control_L, XK_Alt_L, XK_y}};
+      {XK_Control_L, XK_x}, {XK_Alt_L, XK_x},         {XK_Control_L, XK_b},
+      {XK_Alt_L, XK_b},     {XK_Control_L, XK_Alt_L}, {XK_Control_L, XK_Alt_L, XK_y}};
   for (const auto keys : incomplete) {
     std::string names;
-    for (const unsigned long key : keys) names += std::string(names.empty() ? "" : "+") + XKeysymToString(key);
+    for (const unsigned long key : keys)
+      names += std::string(names.empty() ? "" : "+") + XKeysymToString(key);
     SCOPED_TRACE(names);
     {
       HeldKeys held(screen(), keys);
@@ -83,7 +84,8 @@ TEST_P(Quit, CtrlAltXEndsTheProgramWithCodeZero) {
     status = magnifier().WaitForExit(10s);
   }
   ASSERT_TRUE(status) << "still running after Ctrl+Alt+X\n" << magnifier().Describe();
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << magnifier().Describe();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n"
+                                  << magnifier().Describe();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << magnifier().Describe();
 }
 
@@ -133,7 +135,8 @@ TEST_P(ChordLayouts, TheKeysCountAsTheActiveLayoutSays) {
   {
     HeldKeys held(screen(), codes);
     if (chord.hides)
-      ASSERT_TRUE(WaitUntil([&] { return !shown(); })) << "the window was not hidden\n" << magnifier().Describe();
+      ASSERT_TRUE(WaitUntil([&] { return !shown(); })) << "the window was not hidden\n"
+                                                       << magnifier().Describe();
     else
       std::this_thread::sleep_for(300ms);  // six ticks
   }
@@ -144,8 +147,11 @@ TEST_P(ChordLayouts, TheKeysCountAsTheActiveLayoutSays) {
 
 const LayoutChord kLayoutChords[] = {
     // The key labelled B gives X in Dvorak, the second layout; with the first one active it is B.
-    {"KeyLabelledBWithUsActiveAndDvorakSecondHides", "-layout us,us -variant ,dvorak", 0,
-     {XK_Control_L, XK_Alt_L, XK_b}, true},
+    {"KeyLabelledBWithUsActiveAndDvorakSecondHides",
+     "-layout us,us -variant ,dvorak",
+     0,
+     {XK_Control_L, XK_Alt_L, XK_b},
+     true},
     // AltGr (the right Alt key) shifts to the third level: AltGr+X gives ź and does nothing here.
     {"PolishAltGrAndXDoNothing", "-layout pl", 0, {XK_Alt_R, XK_x}, false},
 };

@@ -43,8 +43,7 @@ class MagnifierTest : public testing::Test {
     screen_ = Screen::Open();
     ASSERT_NE(screen_, nullptr);
     pattern_ = std::make_unique<PatternDesktop>(*screen_);
-    ASSERT_TRUE(WaitUntil([&] { return pattern_->Shown(); }))
-        << "the test pattern does not cover the screen";
+    ASSERT_TRUE(WaitUntil([&] { return pattern_->Shown(); })) << "the test pattern does not cover the screen";
   }
 
   void TearDown() override {
@@ -65,19 +64,17 @@ class MagnifierTest : public testing::Test {
     std::optional<Magnifier::WindowState> state;
     const bool placed = WaitUntil([&] {
       state = magnifier_->FindWindow(*screen_);
-      return state && state->viewable && state->at == at && state->width == width &&
-             state->height == height;
+      return state && state->viewable && state->at == at && state->width == width && state->height == height;
     });
     if (placed) return testing::AssertionSuccess();
-    auto failure = testing::AssertionFailure() << "want the window shown at " << ToString(at) << " "
-                                               << width << "x" << height << "; ";
+    auto failure = testing::AssertionFailure()
+                   << "want the window shown at " << ToString(at) << " " << width << "x" << height << "; ";
     if (!state)
       failure << "found no window";
     else
-      failure << "it is " << (state->viewable ? "shown" : "not shown") << " at " << ToString(state->at)
-              << " " << state->width << "x" << state->height;
-    return failure << (magnifier_->Running() ? "" : "; lupinara has ended") << "\n"
-                   << magnifier_->Describe();
+      failure << "it is " << (state->viewable ? "shown" : "not shown") << " at " << ToString(state->at) << " "
+              << state->width << "x" << state->height;
+    return failure << (magnifier_->Running() ? "" : "; lupinara has ended") << "\n" << magnifier_->Describe();
   }
 
   // Waits until the window, at `scale` device pixels a unit, shows the block at `blockAt` through

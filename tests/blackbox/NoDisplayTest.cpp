@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "BlackBox.h"
 #include <gtest/gtest.h>
+#include "BlackBox.h"
 
 namespace blackbox {
 namespace {

@@ -1,12 +1,12 @@
 // The hidden snapshot button reached from the keyboard: with the magnifier's window active, Tab
 // gives the focus to the button and Space presses it; two files appear in the working folder.
-#include <QImage>
 #include <X11/keysym.h>
+#include <QImage>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -62,7 +62,8 @@ void ExpectSnapshotFiles(const std::filesystem::path& folder) {
   EXPECT_TRUE(ShowsThePattern([&](int x, int y) {
     const QRgb pixel = decoded.pixel(x, y);
     return Rgb{qRed(pixel), qGreen(pixel), qBlue(pixel)};
-  })) << "in " << kPngFile;
+  })) << "in "
+      << kPngFile;
 
   // The device bitmap's own form: a BMP file, 24 bits a pixel, rows bottom-up, despite the name.
   const std::vector<std::uint8_t> bmp = ReadFile(folder / kBmpFile);
@@ -81,7 +82,8 @@ void ExpectSnapshotFiles(const std::filesystem::path& folder) {
   EXPECT_TRUE(ShowsThePattern([&](int x, int y) {
     const std::uint8_t* pixel = &bmp[kPixelsAt + (kSnapshotHeight - 1 - y) * kRow + 3 * x];
     return Rgb{pixel[2], pixel[1], pixel[0]};
-  })) << "in " << kBmpFile;
+  })) << "in "
+      << kBmpFile;
 }
 
 class Snapshot : public MagnifierTest {
@@ -159,7 +161,8 @@ TEST_F(Snapshot, TabThenSpaceAfterHidingAndShowingWritesBothFiles) {
   const auto state = magnifier().FindWindow(screen());
   ASSERT_TRUE(state);
   ASSERT_TRUE(WaitUntil([&] { return screen().FocusIsIn(state->window); }))
-      << "shown again, the window did not take the keyboard focus\n" << magnifier().Describe();
+      << "shown again, the window did not take the keyboard focus\n"
+      << magnifier().Describe();
   TakeSnapshot();
 }
 
@@ -180,7 +183,8 @@ class SnapshotError : public Snapshot {
       dialog_ = magnifier().FindWindow(screen(), "Lupinara");
       return dialog_ && dialog_->viewable && screen().FocusIsIn(dialog_->window);
     });
-    ASSERT_TRUE(shown) << (dialog_ ? "the error dialog has not the keyboard focus" : "no error dialog") << "\n"
+    ASSERT_TRUE(shown) << (dialog_ ? "the error dialog has not the keyboard focus" : "no error dialog")
+                       << "\n"
                        << magnifier().Describe();
   }
 
@@ -210,7 +214,8 @@ TEST_F(SnapshotError, DialogStaysAboveTheWindowThatFollowsThePointer) {
   ASSERT_TRUE(WaitForWindow(pointer + kWindowOffset, kClientWidth, kClientHeight))
       << "the window does not follow the pointer while the dialog is open";
   ASSERT_TRUE(WaitUntil([&] { return DialogAboveMagnifier(); }))
-      << "the error dialog is below the magnifier's window\n" << magnifier().Describe();
+      << "the error dialog is below the magnifier's window\n"
+      << magnifier().Describe();
   for (int sample = 0; sample < 10; ++sample) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(DialogAboveMagnifier()) << "the window rose above the dialog at sample " << sample;
@@ -219,8 +224,8 @@ TEST_F(SnapshotError, DialogStaysAboveTheWindowThatFollowsThePointer) {
   // What the screen shows over the dialog's lower right quarter is the dialog, light grey around
   // its button; the magnifier's picture of the test pattern has a blue below 128 everywhere.
   const Point quarter = centre;
-  const Screen::Pixels seen = screen().Grab(quarter, dialog_->width - dialog_->width / 2,
-                                            dialog_->height - dialog_->height / 2);
+  const Screen::Pixels seen =
+      screen().Grab(quarter, dialog_->width - dialog_->width / 2, dialog_->height - dialog_->height / 2);
   ASSERT_FALSE(seen.rgb.empty());
   const auto light = std::count_if(seen.rgb.begin(), seen.rgb.end(), [](Rgb c) { return c.blue >= 128; });
   EXPECT_GT(light * 2, static_cast<long>(seen.rgb.size()))
@@ -245,7 +250,8 @@ TEST_F(SnapshotError, AfterTheDialogSpacePressesTheSnapshotButtonAgain) {
   ASSERT_TRUE(state);
   ASSERT_TRUE(WaitUntil([&] { return screen().FocusIsIn(state->window); }))
       << "the magnifier's window has not the keyboard back after the dialog; window 0x" << std::hex
-      << screen().FocusedWindow() << " has it\n" << magnifier().Describe();
+      << screen().FocusedWindow() << " has it\n"
+      << magnifier().Describe();
   screen().Tap(XK_space);
   const auto written = [&] {
     return std::filesystem::exists(magnifier().folder() / kPngFile) &&

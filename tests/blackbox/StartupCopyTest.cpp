@@ -80,10 +80,12 @@ std::vector<std::string> StartupCopyLines(const std::string& output) {
 
 // Waits for the magnifier's window; then ends the program with Ctrl+Alt+X and expects code 0.
 void ExpectWindowThenQuit(Screen& screen, Magnifier& magnifier) {
-  const bool shown = WaitUntil([&] {
-    const auto state = magnifier.FindWindow(screen);
-    return state && state->viewable;
-  }, 20s);
+  const bool shown = WaitUntil(
+      [&] {
+        const auto state = magnifier.FindWindow(screen);
+        return state && state->viewable;
+      },
+      20s);
   ASSERT_TRUE(shown) << "no window" << (magnifier.Running() ? "" : "; lupinara has ended") << "\n"
                      << magnifier.Describe();
   std::optional<int> status;
@@ -135,13 +137,21 @@ TEST_P(StartupCopyFailure, SaysOneLineAndShowsTheWindow) {
 const std::vector<std::string> kOnlyTheSources{"StartUp/a.txt", "StartUp/sub/b.txt"};
 
 const FailureCase kFailureCases[] = {
-    {"DataHomeIsAFile", [](const fs::path& root) { WriteFile(root / "data", "a file"); }, "home", "data",
-     "data", "(a file has that name)", {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
+    {"DataHomeIsAFile",
+     [](const fs::path& root) { WriteFile(root / "data", "a file"); },
+     "home",
+     "data",
+     "data",
+     "(a file has that name)",
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
     {"NoHomeAndNoDataHome", nullptr, std::nullopt, std::nullopt, "StartUp", "HOME", kOnlyTheSources},
     // Opening a named pipe for reading would wait for a writer for ever.
     {"NamedPipe",
-     [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); }, "home",
-     "data", "StartUp/pipe", "not a file",
+     [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
+     "home",
+     "data",
+     "StartUp/pipe",
+     "not a file",
      {"StartUp/a.txt", "StartUp/pipe", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
 };
 
@@ -164,7 +174,7 @@ TEST(StartupCopy, KeepsTheHolesOfABigFile) {
     ASSERT_EQ(::pwrite(file, data.data(), data.size(), kDataAt), ssize_t(data.size()));
     ::close(file);
   }
-  struct stat original{};
+  struct stat original {};
   ASSERT_EQ(::stat(source.c_str(), &original), 0);
   if (original.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
 
@@ -174,8 +184,9 @@ TEST(StartupCopy, KeepsTheHolesOfABigFile) {
   EXPECT_TRUE(StartupCopyLines(magnifier.Output()).empty()) << magnifier.Describe();
 
   const fs::path copy = dataHome / "big.bin";
-  struct stat copied{};
-  ASSERT_EQ(::stat(copy.c_str(), &copied), 0) << "no copy: " << std::strerror(errno) << "\n" << magnifier.Describe();
+  struct stat copied {};
+  ASSERT_EQ(::stat(copy.c_str(), &copied), 0) << "no copy: " << std::strerror(errno) << "\n"
+                                              << magnifier.Describe();
   EXPECT_EQ(copied.st_size, kSize);
   EXPECT_LT(copied.st_blocks * 512, 16 << 20) << "the holes were filled";
   const int file = ::open(copy.c_str(), O_RDONLY);
@@ -194,9 +205,9 @@ TEST(StartupCopy, KeepsTheHolesOfABigFile) {
     EXPECT_EQ(read, bytes) << "at " << at;
   }
   ::close(file);
-  EXPECT_EQ(installation.Files(), (std::vector<std::string>{"StartUp/a.txt", "StartUp/big.bin",
-                                                            "StartUp/sub/b.txt", "data/a.txt",
-                                                            "data/big.bin", "data/sub/b.txt"}));
+  EXPECT_EQ(installation.Files(),
+            (std::vector<std::string>{"StartUp/a.txt", "StartUp/big.bin", "StartUp/sub/b.txt", "data/a.txt",
+                                      "data/big.bin", "data/sub/b.txt"}));
 }
 
 }  // namespace

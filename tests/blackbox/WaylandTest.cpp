@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "BlackBox.h"
 #include <gtest/gtest.h>
+#include "BlackBox.h"
 
 namespace blackbox {
 namespace {
@@ -28,11 +28,14 @@ TEST_P(UnreadableScreen, SaysSoOnStderrAndInTheDialogAndEndsWithStatusOne) {
   Magnifier magnifier(GetParam().environment);
 
   std::optional<Magnifier::WindowState> dialog;
-  const bool shown = WaitUntil([&] {
-    dialog = magnifier.FindWindow(*screen, "Lupinara");
-    return dialog && dialog->viewable && screen->FocusIsIn(dialog->window);
-  }, 20s);
-  ASSERT_TRUE(shown) << (!dialog ? "no error dialog" : "the error dialog is not shown with the keyboard focus")
+  const bool shown = WaitUntil(
+      [&] {
+        dialog = magnifier.FindWindow(*screen, "Lupinara");
+        return dialog && dialog->viewable && screen->FocusIsIn(dialog->window);
+      },
+      20s);
+  ASSERT_TRUE(shown) << (!dialog ? "no error dialog"
+                                 : "the error dialog is not shown with the keyboard focus")
                      << (magnifier.Running() ? "" : "; lupinara has ended") << "\n"
                      << magnifier.Describe();
   EXPECT_FALSE(magnifier.FindWindow(*screen)) << "the magnifier's window exists";

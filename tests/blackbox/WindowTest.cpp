@@ -215,7 +215,8 @@ TEST_P(FastPointer, TheViewShowsOnlyTheDesktopWhileThePointerMovesDown) {
   int pictures = 0, wrong = 0;
   std::string firstWrong;
   for (int sweep = 0; sweep < 2; ++sweep) {
-    for (Point pointer = start; pointer.y + kWindowOffset.y + kClientHeight <= screen().height(); pointer.y += step) {
+    for (Point pointer = start; pointer.y + kWindowOffset.y + kClientHeight <= screen().height();
+         pointer.y += step) {
       screen().MovePointer(pointer);
       if (std::find(visited.begin(), visited.end(), pointer) == visited.end()) visited.push_back(pointer);
       // Two pictures a tick, whichever ticks they land in.
@@ -231,12 +232,13 @@ TEST_P(FastPointer, TheViewShowsOnlyTheDesktopWhileThePointerMovesDown) {
         if (ofSomeBlock) continue;
         if (wrong++ == 0)
           firstWrong = "with the pointer at " + ToString(pointer) + ", against its block: " +
-                       CheckPicture(screen(), picture, PictureOffset(1), pointer - kBlockOffset, LensFactor()).Describe();
+                       CheckPicture(screen(), picture, PictureOffset(1), pointer - kBlockOffset, LensFactor())
+                           .Describe();
       }
     }
   }
-  EXPECT_EQ(wrong, 0) << wrong << " of " << pictures << " pictures show something other than the desktop; the first "
-                      << firstWrong;
+  EXPECT_EQ(wrong, 0) << wrong << " of " << pictures
+                      << " pictures show something other than the desktop; the first " << firstWrong;
   EXPECT_TRUE(magnifier().Running()) << magnifier().Describe();
 }
 

@@ -120,7 +120,9 @@ int Wander(double seconds, unsigned walk, double chordsFrom, double chordsUntil)
   const int screen = DefaultScreen(d);
   const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
   std::mt19937 random(walk);
-  auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+  auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
   // Where the pointer goes next: anywhere, along an edge, or into a corner, each about as often.
   auto target = [&]() -> std::pair<double, double> {
     const double x = uniform(0, width - 1), y = uniform(0, height - 1);
@@ -154,7 +156,8 @@ int Wander(double seconds, unsigned walk, double chordsFrom, double chordsUntil)
       const double t = std::min(1.0, double(step) / steps);
       const int px = static_cast<int>(std::lround(x + (toX - x) * t));
       const int py = static_cast<int>(std::lround(y + (toY - y) * t));
-      XTestFakeMotionEvent(d, screen, std::clamp(px, 0, width - 1), std::clamp(py, 0, height - 1), CurrentTime);
+      XTestFakeMotionEvent(d, screen, std::clamp(px, 0, width - 1), std::clamp(py, 0, height - 1),
+                           CurrentTime);
       XFlush(d);
       ++moves;
       const double now = elapsed();
@@ -168,8 +171,9 @@ int Wander(double seconds, unsigned walk, double chordsFrom, double chordsUntil)
         showAt = -1;
         nextHide = now + uniform(4, 12);
       }
-      std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(std::ceil(now * kHz + 1e-9) / kHz)));
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(std::ceil(now * kHz + 1e-9) / kHz)));
     }
     x = std::clamp(toX, 0.0, width - 1.0);
     y = std::clamp(toY, 0.0, height - 1.0);
@@ -194,12 +198,18 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (i + 1 >= argc) Usage();
     const char* value = argv[++i];
-    if (option == "--pid") pid = std::atol(value);
-    else if (option == "--seconds") seconds = std::atof(value);
-    else if (option == "--walk") walk = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-    else if (option == "--chords-from") chordsFrom = std::atof(value);
-    else if (option == "--chords-until") chordsUntil = std::atof(value);
-    else Usage();
+    if (option == "--pid")
+      pid = std::atol(value);
+    else if (option == "--seconds")
+      seconds = std::atof(value);
+    else if (option == "--walk")
+      walk = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    else if (option == "--chords-from")
+      chordsFrom = std::atof(value);
+    else if (option == "--chords-until")
+      chordsUntil = std::atof(value);
+    else
+      Usage();
   }
   if (command == "resources" && pid > 0) return Resources(pid);
   if (command == "wander" && seconds > 0) return Wander(seconds, walk, chordsFrom, chordsUntil);

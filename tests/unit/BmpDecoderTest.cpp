@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "framework/BmpDecoder.h"
 #include "device/DeviceBitmap.h"
+#include "framework/BmpDecoder.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(BmpDecoder, ReadsTopDownRows) {
   for (int row = 2; row >= 0; --row)
     flipped.insert(flipped.end(), bytes.begin() + 54 + row * stride, bytes.begin() + 54 + (row + 1) * stride);
   const std::int32_t height = -3;
-  for (int i = 0; i < 4; ++i) flipped[22 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    flipped[22 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
   const auto decoded = framework::DecodePlainBmp(flipped);
   ASSERT_TRUE(decoded);
   ExpectPicture(*decoded, 4, 3);
@@ -62,8 +63,9 @@ TEST(BmpDecoder, LeavesOtherKindsToThePlatform) {
     bytes[at] = value;
     return bytes;
   };
-  EXPECT_FALSE(framework::DecodePlainBmp(std::vector<std::uint8_t>(good.begin(), good.end() - 1)));  // a row short
-  EXPECT_FALSE(framework::DecodePlainBmp(changed(0, 'P')));   // no BMP
+  EXPECT_FALSE(
+      framework::DecodePlainBmp(std::vector<std::uint8_t>(good.begin(), good.end() - 1)));  // a row short
+  EXPECT_FALSE(framework::DecodePlainBmp(changed(0, 'P')));                                 // no BMP
   EXPECT_FALSE(framework::DecodePlainBmp(changed(28, 8)));    // 8 bits a pixel: a palette
   EXPECT_FALSE(framework::DecodePlainBmp(changed(30, 1)));    // run-length compressed
   EXPECT_FALSE(framework::DecodePlainBmp(changed(18, 0)));    // no width

@@ -45,17 +45,16 @@ TEST_P(MalformedDescription, NamesTheLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parser, MalformedDescription,
-    testing::Values(Malformed{"missing_end", "object A: TA\n  X = 1\n", 1},
-                    Malformed{"end_without_object", "object A: TA\nend\nend\n", 3},
-                    Malformed{"no_colon", "object A TA\nend\n", 1},
-                    Malformed{"no_equals", "object A: TA\n  X 1\nend\n", 2},
-                    Malformed{"empty_value", "object A: TA\n  X =\nend\n", 2},
-                    Malformed{"property_outside", "X = 1\n", 1},
-                    Malformed{"two_roots", "object A: TA\nend\nobject B: TB\nend\n", 3},
-                    Malformed{"empty", "# nothing\n", 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Parser, MalformedDescription,
+                         testing::Values(Malformed{"missing_end", "object A: TA\n  X = 1\n", 1},
+                                         Malformed{"end_without_object", "object A: TA\nend\nend\n", 3},
+                                         Malformed{"no_colon", "object A TA\nend\n", 1},
+                                         Malformed{"no_equals", "object A: TA\n  X 1\nend\n", 2},
+                                         Malformed{"empty_value", "object A: TA\n  X =\nend\n", 2},
+                                         Malformed{"property_outside", "X = 1\n", 1},
+                                         Malformed{"two_roots", "object A: TA\nend\nobject B: TB\nend\n", 3},
+                                         Malformed{"empty", "# nothing\n", 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A form whose description comes from the test.
 class TestForm : public framework::TForm {
@@ -75,8 +74,7 @@ class TestForm : public framework::TForm {
 };
 
 std::string Describe(const std::string& formLines, const std::string& buttonLines) {
-  return "object Form1: TTestForm\n" + formLines +
-         "  object Button1: TButton\n" + buttonLines +
+  return "object Form1: TTestForm\n" + formLines + "  object Button1: TButton\n" + buttonLines +
          "  end\n"
          "  object Timer1: TTimer\n"
          "  end\n"
@@ -127,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadBinding{"unquoted_text", Describe("", "    Text = Go\n"), 3},
         BadBinding{"bad_colour", Describe("  Fill.Color = red\n", ""), 2},
         BadBinding{"bad_word", Describe("  BorderStyle = Round\n", ""), 2},
-        BadBinding{"field_of_wrong_kind",
-                   "object Form1: TTestForm\n  object Button1: TEdit\n  end\nend\n", 2},
+        BadBinding{"field_of_wrong_kind", "object Form1: TTestForm\n  object Button1: TEdit\n  end\nend\n",
+                   2},
         BadBinding{"component_without_field",
                    "object Form1: TTestForm\n  object Button9: TButton\n  end\nend\n", 2},
         BadBinding{"unknown_kind", "object Form1: TTestForm\n  object Button1: TSlider\n  end\nend\n", 2},

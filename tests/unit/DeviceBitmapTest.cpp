@@ -93,7 +93,8 @@ TEST_F(DeviceBitmapTest, CopyIsClippedToTheBitmap) {
   EXPECT_EQ(bitmap.PixelRGB(199, 49), MemoryDesktop::Pattern(209, 59));
   // A destination off the bitmap copies nothing and is no error.
   const desktop::HDC screenContext = desktop::GetWindowDC(desktop::GetDesktopWindow());
-  EXPECT_TRUE(desktop::BitBlt(bitmap.Canvas->Handle(), 300, 0, 10, 10, screenContext, 0, 0, desktop::SRCCOPY));
+  EXPECT_TRUE(
+      desktop::BitBlt(bitmap.Canvas->Handle(), 300, 0, 10, 10, screenContext, 0, 0, desktop::SRCCOPY));
   EXPECT_FALSE(desktop::BitBlt(screenContext, 0, 0, 10, 10, bitmap.Canvas->Handle(), 0, 0, desktop::SRCCOPY));
 }
 

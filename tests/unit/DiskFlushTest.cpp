@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTemporary = "<temporary>";
 
-bool IsTemporaryName(const std::string& name) { return name.starts_with('.') && name.ends_with(".lupinara-partial"); }
+bool IsTemporaryName(const std::string& name) {
+  return name.starts_with('.') && name.ends_with(".lupinara-partial");
+}
 
 std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,9 +66,9 @@ int Flush(int descriptor, long call) {
     std::error_code error;
     const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
     if (disk && !error && (flushed == disk->folder || flushed.parent_path() == disk->folder)) {
-      const std::string name = flushed == disk->folder ? "."
+      const std::string name = flushed == disk->folder                        ? "."
                                : IsTemporaryName(flushed.filename().string()) ? kTemporary
-                                                                               : flushed.filename().string();
+                                                                              : flushed.filename().string();
       disk->flushes.push_back(name + " | " + Holding(disk->folder));
       if (name == disk->failing) {
         errno = disk->failure;
@@ -99,8 +101,9 @@ class WorkingFolder {
 class DiskFlush : public testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("lupinara-flush-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() /
+           ("lupinara-flush-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root);
     root = fs::canonical(root);  // as /proc shows the descriptors' files
@@ -121,7 +124,9 @@ class DiskFlush : public testing::Test {
     return flushes;
   }
 
-  static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
   static std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
   fs::path root;

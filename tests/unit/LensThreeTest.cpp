@@ -19,7 +19,8 @@ constexpr int kBlockWidth = 200, kBlockHeight = 50;
 // 0xRRGGBB of target pixel (x, y) of `source` enlarged `factor` times: bilinear, pixel centres
 // aligned, edges clamped, each channel rounded once to the nearest, halves up; exact, in units of
 // 1 / (2 × factor) along each axis.
-std::uint32_t Enlarged(const std::vector<std::uint32_t>& source, int width, int height, int factor, int x, int y) {
+std::uint32_t Enlarged(const std::vector<std::uint32_t>& source, int width, int height, int factor, int x,
+                       int y) {
   const int span = 2 * factor;
   struct Tap {
     int first, next, weight;  // weight of `next`, in units of 1 / span

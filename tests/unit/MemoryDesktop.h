@@ -28,8 +28,8 @@ class MemoryDesktop : public desktop::DesktopSource {
 
   bool OnScreen(int x, int y) const { return x >= left && y >= top && x < left + width && y < top + height; }
 
-  desktop::CopyOutcome CopyBlock(desktop::Point source, const desktop::PixelSurface& target, desktop::Point at,
-                                 desktop::Size size) override {
+  desktop::CopyOutcome CopyBlock(desktop::Point source, const desktop::PixelSurface& target,
+                                 desktop::Point at, desktop::Size size) override {
     ++copies;
     if (copyThrows) throw std::runtime_error("the screen copy broke");
     if (copyFails) return desktop::CopyOutcome::Failed("the in-memory screen refuses");

@@ -14,7 +14,8 @@
 // Runs `checks` in a child process once `enter` has made it what the checks need (false: it
 // could not, said with perror under `what`). The child prints its own failures; they fail the
 // calling test with `what` named.
-inline void InChildProcess(const char* what, const std::function<bool()>& enter, const std::function<void()>& checks) {
+inline void InChildProcess(const char* what, const std::function<bool()>& enter,
+                           const std::function<void()>& checks) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
@@ -29,7 +30,8 @@ inline void InChildProcess(const char* what, const std::function<bool()>& enter,
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checks " << what << " failed (see above)";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the checks " << what << " failed (see above)";
 }
 
 // Runs `checks` as a user without root's power to write any file, which would hide what the
@@ -50,5 +52,6 @@ inline void AsOrdinaryUser(const std::filesystem::path& folder, const std::funct
     ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
 
   InChildProcess(
-      "as nobody", [&] { return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; }, checks);
+      "as nobody", [&] { return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; },
+      checks);
 }

@@ -1,9 +1,9 @@
 // The Qt back end's own behaviour: the real error dialog with the real timer behind it, the edit
 // boxes outside the visible area, and the viewer hidden and shown again.
 #include <QApplication>
-#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,10 +25,19 @@ namespace fs = std::filesystem;
 
 TEST(FloatToStr, GeneralFormat) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0"},       {523, "523"},     {-1280, "-1280"},      {0.5, "0.5"},
-      {1e20, "1E20"}, {1.5e-7, "1.5E-7"}, {123456789012345, "123456789012345"},
-      {-0.0, "-0"},   {999999999999999, "999999999999999"}, {-999999999999999, "-999999999999999"},
-      {1e15, "1E15"}, {-1e15, "-1E15"}, {1.0000000000000002, "1"},
+      {0, "0"},
+      {523, "523"},
+      {-1280, "-1280"},
+      {0.5, "0.5"},
+      {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"},
+      {123456789012345, "123456789012345"},
+      {-0.0, "-0"},
+      {999999999999999, "999999999999999"},
+      {-999999999999999, "-999999999999999"},
+      {1e15, "1E15"},
+      {-1e15, "-1E15"},
+      {1.0000000000000002, "1"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(rtl::FloatToStr(value), text);
 }
@@ -53,8 +62,9 @@ class FolderTest : public testing::Test {
     // A parameterised test's name has a '/', which would leave a folder of its own behind.
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    root = fs::temp_directory_path() /
-           ("lupinara-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
+    root =
+        fs::temp_directory_path() /
+        ("lupinara-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
     fs::remove_all(root);
     fs::create_directories(root);
   }
@@ -76,12 +86,15 @@ class FolderTest : public testing::Test {
     while (a && b) {
       a.read(left.data(), std::streamsize(left.size()));
       b.read(right.data(), std::streamsize(right.size()));
-      if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) return false;
+      if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin()))
+        return false;
     }
     return a.eof() && b.eof();
   }
   // The permission bits, as a number that prints readably.
-  static int Mode(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::all); }
+  static int Mode(const fs::path& path) {
+    return static_cast<int>(fs::status(path).permissions() & fs::perms::all);
+  }
   // Every file below `folder`, as relative paths.
   static std::vector<std::string> Files(const fs::path& folder) {
     std::vector<std::string> files;
@@ -149,7 +162,8 @@ TEST_F(FolderTest, WriteFileAtomicallyKeepsAFileItMayNotWrite) {
         ADD_FAILURE() << "replaced";
       } catch (const rtl::Exception& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find("\"" + file.string() + "\": the file is read-only"), std::string::npos) << message;
+        EXPECT_NE(message.find("\"" + file.string() + "\": the file is read-only"), std::string::npos)
+            << message;
       }
       EXPECT_EQ(Read(file), "kept");
       EXPECT_EQ(Mode(file), mode);
@@ -283,7 +297,8 @@ void WithReadOnlyFolder(const fs::path& folder, const std::function<void()>& che
   InChildProcess(
       "on the read-only folder",
       [&] {
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
       },
@@ -305,8 +320,8 @@ struct StartupFailureCase {
   // HOME and XDG_DATA_HOME below `root`, or nullopt for unset.
   std::optional<const char*> home, dataHome;
   enum class Run { AsIs, WithHomeReadOnly, WithDataReadOnly, AsOrdinaryUser } run = Run::AsIs;
-  const char* said;  // the path the line names, below `root`
-  std::vector<const char*> reasons;  // one of them is in the line
+  const char* said;                     // the path the line names, below `root`
+  std::vector<const char*> reasons;     // one of them is in the line
   std::vector<std::string> filesAfter;  // every file below `root` afterwards
 };
 
@@ -330,15 +345,23 @@ TEST_P(StartupFailure, SaysOneLineAndCopiesTheRest) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("\"" + (root / c.said).string() + "\""), std::string::npos) << said;
-    EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(),
-                            [&](const char* reason) { return said.find(reason) != std::string::npos; }))
-        << said;
+    EXPECT_TRUE(std::any_of(c.reasons.begin(), c.reasons.end(), [&](const char* reason) {
+      return said.find(reason) != std::string::npos;
+    })) << said;
   };
   switch (c.run) {
-    case StartupFailureCase::Run::AsIs: copyAndCheck(); break;
-    case StartupFailureCase::Run::WithHomeReadOnly: WithReadOnlyFolder(root / "home", copyAndCheck); break;
-    case StartupFailureCase::Run::WithDataReadOnly: WithReadOnlyFolder(root / "data", copyAndCheck); break;
-    case StartupFailureCase::Run::AsOrdinaryUser: AsOrdinaryUser(root, copyAndCheck); break;
+    case StartupFailureCase::Run::AsIs:
+      copyAndCheck();
+      break;
+    case StartupFailureCase::Run::WithHomeReadOnly:
+      WithReadOnlyFolder(root / "home", copyAndCheck);
+      break;
+    case StartupFailureCase::Run::WithDataReadOnly:
+      WithReadOnlyFolder(root / "data", copyAndCheck);
+      break;
+    case StartupFailureCase::Run::AsOrdinaryUser:
+      AsOrdinaryUser(root, copyAndCheck);
+      break;
   }
   EXPECT_EQ(Files(root), c.filesAfter);
 }
@@ -346,18 +369,45 @@ TEST_P(StartupFailure, SaysOneLineAndCopiesTheRest) {
 const std::vector<std::string> kOnlyTheSources{"StartUp/a.txt", "StartUp/sub/b.txt"};
 
 const StartupFailureCase kStartupFailureCases[] = {
-    {"HomeUnset", nullptr, std::nullopt, std::nullopt, StartupFailureCase::Run::AsIs, "StartUp",
-     {"HOME"}, kOnlyTheSources},
-    {"HomeIsAFile", [](const fs::path& root) { WriteFile(root / "home", "a file"); }, "home", std::nullopt,
-     StartupFailureCase::Run::AsIs, "home", {"File exists (a file has that name)"},
-     {"StartUp/a.txt", "StartUp/sub/b.txt", "home"}},
-    {"HomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "home"); }, "home", std::nullopt,
-     StartupFailureCase::Run::WithHomeReadOnly, "home/.local", {"Read-only file system", "Permission denied"},
+    {"HomeUnset",
+     nullptr,
+     std::nullopt,
+     std::nullopt,
+     StartupFailureCase::Run::AsIs,
+     "StartUp",
+     {"HOME"},
      kOnlyTheSources},
-    {"DataHomeIsAFile", [](const fs::path& root) { WriteFile(root / "data", "a file"); }, "home", "data",
-     StartupFailureCase::Run::AsIs, "data", {"File exists (a file has that name)"}, {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
-    {"DataHomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "data"); }, "home", "data",
-     StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
+    {"HomeIsAFile",
+     [](const fs::path& root) { WriteFile(root / "home", "a file"); },
+     "home",
+     std::nullopt,
+     StartupFailureCase::Run::AsIs,
+     "home",
+     {"File exists (a file has that name)"},
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "home"}},
+    {"HomeReadOnly",
+     [](const fs::path& root) { fs::create_directory(root / "home"); },
+     "home",
+     std::nullopt,
+     StartupFailureCase::Run::WithHomeReadOnly,
+     "home/.local",
+     {"Read-only file system", "Permission denied"},
+     kOnlyTheSources},
+    {"DataHomeIsAFile",
+     [](const fs::path& root) { WriteFile(root / "data", "a file"); },
+     "home",
+     "data",
+     StartupFailureCase::Run::AsIs,
+     "data",
+     {"File exists (a file has that name)"},
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
+    {"DataHomeReadOnly",
+     [](const fs::path& root) { fs::create_directory(root / "data"); },
+     "home",
+     "data",
+     StartupFailureCase::Run::WithDataReadOnly,
+     "data",
+     {"Read-only file system", "Permission denied"},
      kOnlyTheSources},
     // Its sub-folders would meet the same refusal: said once.
     {"DataHomeReadOnlyForFolders",
@@ -366,28 +416,50 @@ const StartupFailureCase kStartupFailureCases[] = {
        fs::remove(root / "StartUp" / "a.txt");
        WriteFile(root / "StartUp" / "sub2" / "c.txt", "c");
      },
-     "home", "data", StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
+     "home",
+     "data",
+     StartupFailureCase::Run::WithDataReadOnly,
+     "data",
+     {"Read-only file system", "Permission denied"},
      {"StartUp/sub/b.txt", "StartUp/sub2/c.txt"}},
-    {"SubFolderTakenByAFile", [](const fs::path& root) { WriteFile(root / "data" / "sub", "a file"); },
-     "home", "data", StartupFailureCase::Run::AsIs, "data/sub", {"File exists"},
+    {"SubFolderTakenByAFile",
+     [](const fs::path& root) { WriteFile(root / "data" / "sub", "a file"); },
+     "home",
+     "data",
+     StartupFailureCase::Run::AsIs,
+     "data/sub",
+     {"File exists"},
      {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub"}},
     {"UnreadableFile",
      [](const fs::path& root) {
        WriteFile(root / "StartUp" / "secret.txt", "secret");
        fs::permissions(root / "StartUp" / "secret.txt", fs::perms::none);
      },
-     "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/secret.txt", {"Permission denied"},
+     "home",
+     "data",
+     StartupFailureCase::Run::AsOrdinaryUser,
+     "StartUp/secret.txt",
+     {"Permission denied"},
      {"StartUp/a.txt", "StartUp/secret.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
     {"UnreadableSubFolder",
      [](const fs::path& root) {
        WriteFile(root / "StartUp" / "locked" / "c.txt", "c");
        fs::permissions(root / "StartUp" / "locked", fs::perms::none);
      },
-     "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/locked", {"Permission denied"},
+     "home",
+     "data",
+     StartupFailureCase::Run::AsOrdinaryUser,
+     "StartUp/locked",
+     {"Permission denied"},
      {"StartUp/a.txt", "StartUp/locked/c.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
     // Reading a named pipe would wait for a writer for ever.
-    {"NamedPipe", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
-     "home", "data", StartupFailureCase::Run::AsIs, "StartUp/pipe", {"not a file"},
+    {"NamedPipe",
+     [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
+     "home",
+     "data",
+     StartupFailureCase::Run::AsIs,
+     "StartUp/pipe",
+     {"not a file"},
      {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
 };
 
@@ -400,9 +472,9 @@ TEST_F(FolderTest, StartupCopyKeepsHoles) {
   constexpr off_t kSize = 64 << 20;
   const std::string data = "some data between the holes";
   const std::vector<std::vector<off_t>> dataAt = {
-      {kSize / 2},                         // a hole on either side
-      {0, kSize - off_t(data.size())},     // data at both ends, one hole between
-      {},                                  // nothing but a hole
+      {kSize / 2},                      // a hole on either side
+      {0, kSize - off_t(data.size())},  // data at both ends, one hole between
+      {},                               // nothing but a hole
       {4096 * 3 + 17, kSize / 3, kSize / 2 + 1},
   };
   for (std::size_t i = 0; i < dataAt.size(); ++i) {
@@ -418,13 +490,13 @@ TEST_F(FolderTest, StartupCopyKeepsHoles) {
         ASSERT_EQ(::pwrite(file, data.data(), data.size(), at), ssize_t(data.size()));
       ::close(file);
     }
-    struct stat original{};
+    struct stat original {};
     ASSERT_EQ(::stat(source.c_str(), &original), 0);
     if (original.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
 
     rtl::CopyStartupFiles(SystemFiles(), from, to);
 
-    struct stat copy{};
+    struct stat copy {};
     ASSERT_EQ(::stat((to / "disk.img").c_str(), &copy), 0);
     EXPECT_EQ(copy.st_size, kSize);
     EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the holes were filled";

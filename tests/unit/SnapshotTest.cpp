@@ -42,7 +42,8 @@ class SnapshotTest : public MagnifierFixture {
 
   std::vector<std::string> FilesHere() const {
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+      files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     return files;
   }
@@ -71,7 +72,8 @@ class SnapshotTest : public MagnifierFixture {
         const std::uint32_t expected = pixel(400 + x, 300 + y);
         const std::uint32_t fromPng = decoded.pixels[static_cast<std::size_t>(y) * 200 + x] & 0xFFFFFF;
         const std::size_t at = 54 + static_cast<std::size_t>(99 - y) * 600 + 3 * x;
-        const std::uint32_t fromBmp = std::uint32_t{bmp[at + 2]} << 16 | std::uint32_t{bmp[at + 1]} << 8 | bmp[at];
+        const std::uint32_t fromBmp =
+            std::uint32_t{bmp[at + 2]} << 16 | std::uint32_t{bmp[at + 1]} << 8 | bmp[at];
         if ((fromPng != expected || fromBmp != expected) && ++mismatches <= 3)
           ADD_FAILURE() << "(" << x << ", " << y << "): png " << std::hex << fromPng << ", bmp " << fromBmp
                         << ", desktop " << expected;
@@ -109,7 +111,8 @@ TEST_F(SnapshotTest, OnAScreenSmallerThanTheBlockTheRestIsWhite) {
   screen->width = 500;
   screen->height = 350;
   Form1->Button1->Click();
-  ExpectFilesShow([&](int x, int y) { return screen->OnScreen(x, y) ? MemoryDesktop::Pattern(x, y) : 0xFFFFFFu; });
+  ExpectFilesShow(
+      [&](int x, int y) { return screen->OnScreen(x, y) ? MemoryDesktop::Pattern(x, y) : 0xFFFFFFu; });
 }
 
 TEST_F(SnapshotTest, FailureOnTheFirstFileNamesItAndWritesNothingElse) {
@@ -150,7 +153,8 @@ TEST_F(SnapshotTest, ReadOnlyFileIsKeptAndNamedWritableOneKeepsItsMode) {
   AsOrdinaryUser(folder, [&] {
     Form1->Button1->Click();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find(std::string(kPngFile) + "\": the file is read-only"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(std::string(kPngFile) + "\": the file is read-only"), std::string::npos)
+        << errors[0];
     const std::vector<std::uint8_t> kept = ReadBytes(kPngFile);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's");
     EXPECT_EQ(FilesHere(), (std::vector<std::string>{kPngFile, kBmpFile}));

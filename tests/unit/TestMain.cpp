@@ -9,8 +9,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The widgets are real Qt widgets, drawn off the screen; the desktop is the tests' own.
-  framework::Application.UsePlatform(
-      framework::backend::qt::QtPlatform::Offscreen());
+  framework::Application.UsePlatform(framework::backend::qt::QtPlatform::Offscreen());
   framework::Application.Initialize();
   return RUN_ALL_TESTS();
 }

@@ -21,7 +21,8 @@ class TickTest : public MagnifierFixture {
         const int dx = origin.X + x, dy = origin.Y + y;
         const std::uint32_t expected = screen->OnScreen(dx, dy) ? MemoryDesktop::Pattern(dx, dy) : kWhite;
         if (Shown(x, y) != expected && ++mismatches <= 3)
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << Shown(x, y) << ", not " << expected;
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << Shown(x, y) << ", not "
+                        << expected;
       }
     }
   }
@@ -82,20 +83,21 @@ TEST_P(TickPlacementTest, MovesBesideThePointerAndShowsTheBlockAroundIt) {
   ExpectPictureFrom({GetParam().pointer.X - 40, GetParam().pointer.Y - 20});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pointer, TickPlacementTest,
-    testing::Values(Placement{"ordinary", {523, 311}, "523", "311"},
-                    Placement{"primary top-left", {0, 0}, "0", "0"},
-                    Placement{"right edge", {1919, 600}, "1919", "600"},
-                    Placement{"bottom edge", {700, 1079}, "700", "1079"},
-                    Placement{"bottom-right corner", {1919, 1079}, "1919", "1079"},
-                    Placement{"monitor left and above", {-1280, -1024}, "-1280", "-1024"},
-                    Placement{"across the monitors", {-10, -5}, "-10", "-5"}),
-    [](const auto& info) {
-      std::string name = info.param.where;
-      for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Pointer, TickPlacementTest,
+                         testing::Values(Placement{"ordinary", {523, 311}, "523", "311"},
+                                         Placement{"primary top-left", {0, 0}, "0", "0"},
+                                         Placement{"right edge", {1919, 600}, "1919", "600"},
+                                         Placement{"bottom edge", {700, 1079}, "700", "1079"},
+                                         Placement{"bottom-right corner", {1919, 1079}, "1919", "1079"},
+                                         Placement{
+                                             "monitor left and above", {-1280, -1024}, "-1280", "-1024"},
+                                         Placement{"across the monitors", {-10, -5}, "-10", "-5"}),
+                         [](const auto& info) {
+                           std::string name = info.param.where;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 TEST_F(TickTest, BlockOffTheDesktopIsWhite) {
   screen->cursor = {1919, 1079};
@@ -218,8 +220,10 @@ void PrintTo(const Chord& value, std::ostream* out) { *out << value.name; }
 class ChordTest : public TickTest, public testing::WithParamInterface<Chord> {};
 
 TEST_P(ChordTest, PollsTheChordsAfterTheRefresh) {
-  if (GetParam().visibleBefore) Form1->Show();
-  else Form1->Hide();
+  if (GetParam().visibleBefore)
+    Form1->Show();
+  else
+    Form1->Hide();
   screen->heldKeys = GetParam().keys;
   Tick();
   EXPECT_EQ(Form1->Visible(), GetParam().visibleAfter);

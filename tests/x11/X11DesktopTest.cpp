@@ -33,8 +33,8 @@
 #include "KeyboardLayouts.h"
 #include "XClient.h"
 #include "desktop/DesktopSource.h"
-#include "x11/X11DesktopSource.h"
 #include "rtl/Rtl.h"
+#include "x11/X11DesktopSource.h"
 
 namespace {
 
@@ -47,9 +47,7 @@ struct Rgb {
 
 // Neighbouring pixels differ by far more than a 16-bit screen rounds away, in every channel, so
 // a block shifted by one pixel or with swapped channels cannot pass.
-Rgb Pattern(int x, int y) {
-  return {(x * 67 + 13) & 0xff, (y * 43 + 7) & 0xff, ((x + y) * 29 + 50) & 0xff};
-}
+Rgb Pattern(int x, int y) { return {(x * 67 + 13) & 0xff, (y * 43 + 7) & 0xff, ((x + y) * 29 + 50) & 0xff}; }
 
 int Bits(unsigned long mask) { return std::popcount(mask); }
 
@@ -59,7 +57,6 @@ unsigned long Encode(int value, unsigned long mask) {
                                          : static_cast<unsigned long>(value) >> (8 - bits);
   return (scaled << std::countr_zero(mask)) & mask;
 }
-
 
 // The test's own connection, which paints the pattern on the root window's background once and
 // then moves the pointer and presses keys.
@@ -89,14 +86,14 @@ class TestScreen {
     height = DisplayHeight(display, screen);
     Visual* visual = DefaultVisual(display, screen);
     const int depth = DefaultDepth(display, screen);
-    const int fewestBits = std::min({Bits(visual->red_mask), Bits(visual->green_mask),
-                                     Bits(visual->blue_mask)});
+    const int fewestBits =
+        std::min({Bits(visual->red_mask), Bits(visual->green_mask), Bits(visual->blue_mask)});
     tolerance = fewestBits >= 8 ? 0 : 1 << (8 - fewestBits);
 
     const auto w = static_cast<unsigned>(width);
     const auto h = static_cast<unsigned>(height);
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                 nullptr, w, h, 32, 0);
+    XImage* image =
+        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, w, h, 32, 0);
     image->data = static_cast<char*>(std::calloc(std::size_t(image->bytes_per_line), height));
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
@@ -132,8 +129,8 @@ struct Canvas {
 
 // Compares every pixel with the pattern where the block lies on the screen and with white
 // elsewhere; names the first pixel that differs.
-std::string CompareWithScreen(Canvas& canvas, Point source, Point at, Size size,
-                              int screenWidth, int screenHeight) {
+std::string CompareWithScreen(Canvas& canvas, Point source, Point at, Size size, int screenWidth,
+                              int screenHeight) {
   const TestScreen& screen = TestScreen::Get();
   const desktop::PixelSurface surface = canvas.Surface();
   int wrong = 0;
@@ -142,8 +139,7 @@ std::string CompareWithScreen(Canvas& canvas, Point source, Point at, Size size,
     for (int x = 0; x < canvas.width; ++x) {
       const int sx = source.X + x - at.X;
       const int sy = source.Y + y - at.Y;
-      const bool inBlock =
-          x >= at.X && x < at.X + size.Width && y >= at.Y && y < at.Y + size.Height;
+      const bool inBlock = x >= at.X && x < at.X + size.Width && y >= at.Y && y < at.Y + size.Height;
       const bool onScreen = sx >= 0 && sx < screenWidth && sy >= 0 && sy < screenHeight;
       const Rgb want = inBlock && onScreen ? Pattern(sx, sy) : Rgb{255, 255, 255};
       const int tolerance = inBlock && onScreen ? screen.tolerance : 0;
@@ -151,9 +147,8 @@ std::string CompareWithScreen(Canvas& canvas, Point source, Point at, Size size,
       if (std::abs(got[2] - want.red) > tolerance || std::abs(got[1] - want.green) > tolerance ||
           std::abs(got[0] - want.blue) > tolerance) {
         if (wrong++ == 0)
-          first << "first at target (" << x << ", " << y << "): got rgb " << int(got[2]) << ","
-                << int(got[1]) << "," << int(got[0]) << ", want " << want.red << ","
-                << want.green << "," << want.blue;
+          first << "first at target (" << x << ", " << y << "): got rgb " << int(got[2]) << "," << int(got[1])
+                << "," << int(got[0]) << ", want " << want.red << "," << want.green << "," << want.blue;
       }
     }
   if (!wrong) return {};
@@ -186,8 +181,7 @@ TEST(X11DesktopStart, SaysOneLineOnlyWhenCopyingWithoutSharedMemory) {
   MakeDesktop(Copy::Shared, &said);
   EXPECT_EQ(said, "");
   MakeDesktop(Copy::Plain, &said);
-  EXPECT_EQ(said,
-            "lupinara: copying the screen without shared memory (switched off for this connection)\n");
+  EXPECT_EQ(said, "lupinara: copying the screen without shared memory (switched off for this connection)\n");
 }
 
 // --- Frames presented into a window --------------------------------------------------------------
@@ -314,7 +308,8 @@ class X11Frame : public testing::Test {
   void SetUp() override {
     desktop_ = MakeDesktop(Copy::Shared);
     presenter_ = &desktop_->presenter;
-    frame_ = static_cast<Window>(presenter_->CreateFrame({40, 50}, {120, 60}, {"Form1", "lupinara", "Lupinara"}));
+    frame_ =
+        static_cast<Window>(presenter_->CreateFrame({40, 50}, {120, 60}, {"Form1", "lupinara", "Lupinara"}));
     ASSERT_NE(frame_, 0u);
   }
   void TearDown() override {
@@ -350,8 +345,8 @@ TEST_F(X11Frame, CarriesTheNamesOfTheProgramsWindow) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XGetWindowProperty(display, frame_, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                     &format, &count, &after, &data);
+  XGetWindowProperty(display, frame_, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                     &type, &format, &count, &after, &data);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(static_cast<pid_t>(*reinterpret_cast<long*>(data)), getpid());
   XFree(data);
@@ -430,7 +425,8 @@ TEST_F(X11Frame, AMoveInABatchGoesOutBeforeTheNextReadOfTheScreen) {
   // No flush, no end of the batch: the read of the screen itself sends the move first.
   Canvas canvas(10, 10);
   ASSERT_TRUE(desktop_->CopyBlock({45, 55}, canvas.Surface(), {0, 0}, {10, 10}).Done());
-  EXPECT_EQ(CompareWithScreen(canvas, {45, 55}, {0, 0}, {10, 10}, TestScreen::Get().width, TestScreen::Get().height),
+  EXPECT_EQ(CompareWithScreen(canvas, {45, 55}, {0, 0}, {10, 10}, TestScreen::Get().width,
+                              TestScreen::Get().height),
             "")
       << "the copy shows the frame where it stood";
   presenter_->EndBatch();
@@ -685,12 +681,12 @@ TEST_P(BlockCopy, ShowsThePatternOnScreenAndLeavesWhiteOffIt) {
   EXPECT_EQ(CompareWithScreen(canvas, from, block.at, block.size, screen.width, screen.height), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, BlockCopy,
-    testing::Combine(testing::Values(Copy::Shared, Copy::Plain), testing::ValuesIn(kBlockCases)),
-    [](const auto& info) {
-      return CopyName(std::get<0>(info.param)) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Blocks, BlockCopy,
+                         testing::Combine(testing::Values(Copy::Shared, Copy::Plain),
+                                          testing::ValuesIn(kBlockCases)),
+                         [](const auto& info) {
+                           return CopyName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
 
 // The shared segment is sized for the largest block so far; a larger one must replace it and a
 // smaller one must still fit the header laid over it.
@@ -705,8 +701,7 @@ TEST(X11DesktopShared, GrowsForALargerBlockAndStillCopiesSmallOnes) {
   for (const auto& step : steps) {
     Canvas canvas(step.size.Width, step.size.Height);
     EXPECT_TRUE(source->CopyBlock(step.from, canvas.Surface(), {0, 0}, step.size).Done());
-    EXPECT_EQ(CompareWithScreen(canvas, step.from, {0, 0}, step.size, screen.width, screen.height),
-              "")
+    EXPECT_EQ(CompareWithScreen(canvas, step.from, {0, 0}, step.size, screen.width, screen.height), "")
         << step.size.Width << "x" << step.size.Height;
   }
 }
@@ -819,8 +814,7 @@ TEST_P(RootResize, ClipsToTheAnnouncedSizeAndFailsCleanlyBeyondTheRealOne) {
   const Point straddling{screen.width / 2 - 100, 10};
   Canvas smaller(200, 50);
   EXPECT_TRUE(source->CopyBlock(straddling, smaller.Surface(), {0, 0}, block).Done());
-  EXPECT_EQ(CompareWithScreen(smaller, straddling, {0, 0}, block, screen.width / 2, screen.height),
-            "");
+  EXPECT_EQ(CompareWithScreen(smaller, straddling, {0, 0}, block, screen.width / 2, screen.height), "");
 
   announce(screen.width + 100, screen.height);
   const Point pastTheEdge{screen.width - 100, 10};
@@ -886,10 +880,14 @@ TEST_F(Keys, EachKeyIsDownWhileHeldAndOnlyThen) {
   const struct {
     KeySym sym;
     int virtualKey;
-  } keys[] = {{XK_Control_L, desktop::VK_CONTROL}, {XK_Control_R, desktop::VK_CONTROL},
-              {XK_Alt_L, desktop::VK_MENU},        {XK_Alt_R, desktop::VK_MENU},
-              {XK_x, 'X'},                         {XK_b, 'B'},
-              {XK_z, 'Z'},                         {XK_5, '5'}};
+  } keys[] = {{XK_Control_L, desktop::VK_CONTROL},
+              {XK_Control_R, desktop::VK_CONTROL},
+              {XK_Alt_L, desktop::VK_MENU},
+              {XK_Alt_R, desktop::VK_MENU},
+              {XK_x, 'X'},
+              {XK_b, 'B'},
+              {XK_z, 'Z'},
+              {XK_5, '5'}};
   for (const auto& key : keys) {
     const KeyCode code = CodeOf(key.sym);
     ASSERT_NE(code, 0) << XKeysymToString(key.sym) << " is not on the test keyboard";
@@ -897,8 +895,7 @@ TEST_F(Keys, EachKeyIsDownWhileHeldAndOnlyThen) {
     Press(code);
     EXPECT_TRUE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " held";
     const int other = key.virtualKey == 'A' ? 'Q' : 'A';
-    EXPECT_FALSE(source->IsKeyDown(other))
-        << XKeysymToString(key.sym) << " held, asked for " << char(other);
+    EXPECT_FALSE(source->IsKeyDown(other)) << XKeysymToString(key.sym) << " held, asked for " << char(other);
     ReleaseAll();
     EXPECT_FALSE(source->IsKeyDown(key.virtualKey)) << XKeysymToString(key.sym) << " released";
   }
@@ -932,8 +929,7 @@ TEST_F(Keys, FollowsAChangedKeyboardMapping) {
   int maxCode = 0;
   XDisplayKeycodes(display, &minCode, &maxCode);
   int perCode = 0;
-  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1,
-                                     &perCode);
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
   std::optional<KeyCode> unused;
   for (int code = maxCode; code >= minCode && !unused; --code) {
     bool empty = true;
@@ -1055,23 +1051,25 @@ TEST_P(Layouts, CtrlAltWithAKeyActsOnTheLetterOfTheActiveLayout) {
 
 using enum Effect;
 const LayoutCase kLayoutCases[] = {
-    {"UsAndDvorakFirst", "-layout us,us -variant ,dvorak", 0,
+    {"UsAndDvorakFirst",
+     "-layout us,us -variant ,dvorak",
+     0,
      {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}, {XK_slash, Nothing}}},
-    {"UsAndDvorakSecond", "-layout us,us -variant ,dvorak", 1,
+    {"UsAndDvorakSecond",
+     "-layout us,us -variant ,dvorak",
+     1,
      {{XK_b, Quits}, {XK_n, Hides}, {XK_slash, Shows}, {XK_x, Nothing}, {XK_z, Nothing}}},
-    {"GermanAndUsFirst", "-layout de,us", 0,
-     {{XK_x, Quits}, {XK_b, Hides}, {XK_y, Shows}, {XK_z, Nothing}}},
-    {"GermanAndUsSecond", "-layout de,us", 1,
-     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_y, Nothing}}},
+    {"GermanAndUsFirst", "-layout de,us", 0, {{XK_x, Quits}, {XK_b, Hides}, {XK_y, Shows}, {XK_z, Nothing}}},
+    {"GermanAndUsSecond", "-layout de,us", 1, {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_y, Nothing}}},
     // One layout: the server folds a second group back into the first.
     {"FrenchFirst", "-layout fr", 0, {{XK_x, Quits}, {XK_b, Hides}, {XK_w, Shows}, {XK_z, Nothing}}},
     {"FrenchSecond", "-layout fr", 1, {{XK_x, Quits}, {XK_b, Hides}, {XK_w, Shows}, {XK_z, Nothing}}},
-    {"UsAndRussianFirst", "-layout us,ru", 0,
+    {"UsAndRussianFirst", "-layout us,ru", 0, {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
+    {"UsAndRussianSecond",
+     "-layout us,ru",
+     1,
      {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
-    {"UsAndRussianSecond", "-layout us,ru", 1,
-     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
-    {"RussianAndUsFirst", "-layout ru,us", 0,
-     {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
+    {"RussianAndUsFirst", "-layout ru,us", 0, {{XK_x, Quits}, {XK_b, Hides}, {XK_z, Shows}, {XK_n, Nothing}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(, Layouts, testing::ValuesIn(kLayoutCases),
@@ -1167,8 +1165,8 @@ pid_t StartXvfb(std::string& display) {
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-           "320x200x24", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x200x24",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -16,8 +16,8 @@ int zPressesSeen = 0;
 
 LRESULT CALLBACK CountZ(int code, WPARAM wParam, LPARAM lParam) {
   const auto* message = reinterpret_cast<const MSG*>(lParam);
-  if (code == HC_ACTION && wParam == PM_REMOVE && (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) &&
-      message->wParam == 'Z')
+  if (code == HC_ACTION && wParam == PM_REMOVE &&
+      (message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN) && message->wParam == 'Z')
     ++zPressesSeen;
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -65,7 +65,8 @@ int Chords(const std::wstring& executable) {
   Pump(300);
   if (counting) ::UnhookWindowsHookEx(counting);
   Report(hidden() && Running(magnifier), "AltGr+Z does nothing");
-  Report(zPressesSeen == 1, "AltGr+Z reaches the program that has the keyboard (%d presses of Z)", zPressesSeen);
+  Report(zPressesSeen == 1, "AltGr+Z reaches the program that has the keyboard (%d presses of Z)",
+         zPressesSeen);
   // The ticks go on while the window is hidden: it comes back beside the pointer's new place.
   ::SetCursorPos(300, 400);
   Pump(300);
@@ -78,8 +79,8 @@ int Chords(const std::wstring& executable) {
         return frame.left == 385 && frame.top == 445;
       },
       2000);
-  Report(followed, "shown again beside the pointer moved while hidden: (%ld, %ld), expected (385, 445)", frame.left,
-         frame.top);
+  Report(followed, "shown again beside the pointer moved while hidden: (%ld, %ld), expected (385, 445)",
+         frame.left, frame.top);
   // Shown again, it is the active window, so that the snapshot keys reach it.
   Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
          "shown again, the window is the active one");
@@ -92,11 +93,13 @@ int Chords(const std::wstring& executable) {
 
   // Another program owns Ctrl+Alt+Z as a hot key: the chord, polled, still shows the window.
   constexpr int kOtherProgramsHotKey = 1;
-  const bool owned = ::RegisterHotKey(pattern.get(), kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
+  const bool owned =
+      ::RegisterHotKey(pattern.get(), kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
   Report(owned, "the driver takes Ctrl+Alt+Z as its own hot key while the magnifier is shown");
   ::SetForegroundWindow(pattern.get());
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window again");
-  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "with the hot key another program's, Ctrl+Alt+Z shows the window");
+  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000),
+         "with the hot key another program's, Ctrl+Alt+Z shows the window");
   if (owned) ::UnregisterHotKey(pattern.get(), kOtherProgramsHotKey);
 
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the process");

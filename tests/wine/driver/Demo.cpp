@@ -42,7 +42,8 @@ LRESULT CALLBACK DemoProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     const wchar_t* lines[] = {L"Lupinara.exe under Wine: the window trails the pointer and shows",
                               L"the 200 x 50 pixels around it four times enlarged, 20 times a second.",
                               L"Ctrl+Alt+B hides it, Ctrl+Alt+Z shows it again, Ctrl+Alt+X ends it."};
-    for (int i = 0; i < 3; ++i) ::TextOutW(context, 40, 60 + i * 22, lines[i], static_cast<int>(wcslen(lines[i])));
+    for (int i = 0; i < 3; ++i)
+      ::TextOutW(context, 40, 60 + i * 22, lines[i], static_cast<int>(wcslen(lines[i])));
   }
   ::EndPaint(window, &paint);
   return 0;
@@ -61,8 +62,8 @@ int Demo(const std::wstring& executable) {
   const RECT screen = VirtualScreen();
   const UniqueWindow window(::CreateWindowExW(0, windowClass.lpszClassName, L"Demo", WS_POPUP | WS_VISIBLE,
                                               screen.left, screen.top, screen.right - screen.left,
-                                              screen.bottom - screen.top, nullptr, nullptr, windowClass.hInstance,
-                                              nullptr));
+                                              screen.bottom - screen.top, nullptr, nullptr,
+                                              windowClass.hInstance, nullptr));
   if (!window) Fatal("making the demo window");
   Pump(500);
   Magnifier magnifier = Start(executable);

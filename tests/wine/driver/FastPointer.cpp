@@ -74,14 +74,15 @@ int FastPointer(const std::wstring& executable) {
           ++pictures;
           if (!ofSomeBlock && wrong++ == 0) {
             char text[200];
-            std::snprintf(text, sizeof text, "with the pointer at (%ld, %ld): %d of %d cells differ%s", pointer.x,
-                          pointer.y, best.wrong, best.compared, best.firstWrong.c_str());
+            std::snprintf(text, sizeof text, "with the pointer at (%ld, %ld): %d of %d cells differ%s",
+                          pointer.x, pointer.y, best.wrong, best.compared, best.firstWrong.c_str());
             firstWrong = text;
           }
         }
       }
     }
-    Report(wrong == 0, "pointer moving %d pixels a tick: %d of %d pictures show something other than the screen%s%s",
+    Report(wrong == 0,
+           "pointer moving %d pixels a tick: %d of %d pictures show something other than the screen%s%s",
            step, wrong, pictures, wrong ? "; the first " : "", firstWrong.c_str());
   }
   Report(Running(magnifier), "Lupinara.exe is still running");

@@ -36,8 +36,8 @@ PictureCheck CheckSmoothing(const Pixels& shown, POINT origin, RECT client, int 
   const int enlargedWidth = Enlarged(factor).cx;
   const int enlargedHeight = Enlarged(factor).cy;
   std::vector<std::uint32_t> enlarged(static_cast<std::size_t>(enlargedWidth) * enlargedHeight);
-  framework::backend::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, enlarged.data(), enlargedWidth,
-                                      enlargedHeight);
+  framework::backend::SmoothEnlarger().Enlarge(source.data(), kBlockWidth, kBlockHeight, enlarged.data(),
+                                               enlargedWidth, enlargedHeight);
   PictureCheck check;
   const int width = std::min<int>(client.right - at.x, enlargedWidth);
   const int height = std::min<int>(client.bottom - at.y, enlargedHeight);
@@ -143,20 +143,22 @@ int Follow(const std::wstring& executable, int dpi, int lens) {
           return std::abs(frame.left - expectedLeft) <= 1 && std::abs(frame.top - expectedTop) <= 1;
         },
         3000);
-    Report(placed, "%s (%d, %d): window at (%ld, %ld), expected (%d, %d)", test.name, test.x, test.y, frame.left,
-           frame.top, expectedLeft, expectedTop);
+    Report(placed, "%s (%d, %d): window at (%ld, %ld), expected (%d, %d)", test.name, test.x, test.y,
+           frame.left, frame.top, expectedLeft, expectedTop);
     RECT client{};
     ::GetClientRect(magnifier.window, &client);
-    const bool sized = std::abs(client.right - clientWidth) <= 1 && std::abs(client.bottom - clientHeight) <= 1;
-    Report(sized, "%s: client %ld x %ld, expected %d x %d", test.name, client.right, client.bottom, clientWidth,
-           clientHeight);
+    const bool sized =
+        std::abs(client.right - clientWidth) <= 1 && std::abs(client.bottom - clientHeight) <= 1;
+    Report(sized, "%s: client %ld x %ld, expected %d x %d", test.name, client.right, client.bottom,
+           clientWidth, clientHeight);
     if (!placed) continue;
 
     // A few more ticks, so that the picture of this place has been painted.
     Pump(400);
     POINT origin{0, 0};
     ::ClientToScreen(magnifier.window, &origin);
-    const Pixels shown = ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
+    const Pixels shown =
+        ReadScreen(RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom});
     const PictureCheck cells = CheckPicture(shown, origin, client, test.x, test.y, scale, lens);
     if (cells.compared > 0) {
       Report(cells.wrong == 0,

@@ -17,8 +17,8 @@ namespace {
 
 UniqueHandle ErrorFile(const wchar_t* name) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  const HANDLE opened =
-      ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE opened = ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) Fatal("making the magnifier's stderr file");
   return UniqueHandle(opened);
 }
@@ -45,7 +45,9 @@ int Elevated(const std::wstring& executable) {
   };
   Report(giveElevatedTheForeground(), "the elevated program's window has the foreground");
   auto visible = [&] { return ::IsWindowVisible(magnifier.window) != FALSE; };
-  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, [&] { return !visible(); }, 3000), "over it, Ctrl+Alt+B hides the window");
+  Report(Chord(
+             {VK_CONTROL, VK_MENU, 'B'}, [&] { return !visible(); }, 3000),
+         "over it, Ctrl+Alt+B hides the window");
   Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000), "over it, Ctrl+Alt+Z shows the window again");
   Report(giveElevatedTheForeground(), "the elevated program's window has the foreground again");
   EndWithQuitChord(magnifier, "over it, Ctrl+Alt+X ends the magnifier");
@@ -55,15 +57,17 @@ int Elevated(const std::wstring& executable) {
 int ShowLock(const std::wstring& executable) {
   const PatternWindow pattern;
   UniqueHandle errorOutput = ErrorFile(L"showlock-stderr.txt");
-  Magnifier magnifier = Start(executable, errorOutput.get(), nullptr,
-                              [](model::State& state) { state.foregroundLock = 1; });
+  Magnifier magnifier =
+      Start(executable, errorOutput.get(), nullptr, [](model::State& state) { state.foregroundLock = 1; });
   errorOutput.reset();
   model::State& windows = *magnifier.model;
   ::SetCursorPos(200, 150);
   Pump(300);
   auto visible = [&] { return ::IsWindowVisible(magnifier.window) != FALSE; };
   ::SetForegroundWindow(pattern.get());
-  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, [&] { return !visible(); }, 3000), "Ctrl+Alt+B hides the window");
+  Report(Chord(
+             {VK_CONTROL, VK_MENU, 'B'}, [&] { return !visible(); }, 3000),
+         "Ctrl+Alt+B hides the window");
 
   // The magnifier's look at the keys sees Ctrl+Alt+Z before the hot key's message arrives (here:
   // without one at all).
@@ -82,17 +86,22 @@ int ShowLock(const std::wstring& executable) {
   // With the hot key another program's, the polled chord shows the window, and Windows refuses it
   // the foreground: said on stderr.
   constexpr int kOtherProgramsHotKey = 1;
-  const bool owned = ::RegisterHotKey(pattern.get(), kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
+  const bool owned =
+      ::RegisterHotKey(pattern.get(), kOtherProgramsHotKey, MOD_CONTROL | MOD_ALT, 'Z') != FALSE;
   ::SetForegroundWindow(pattern.get());
-  Report(Chord({VK_CONTROL, VK_MENU, 'B'}, [&] { return !visible(); }, 3000), "Ctrl+Alt+B hides the window again");
+  Report(Chord(
+             {VK_CONTROL, VK_MENU, 'B'}, [&] { return !visible(); }, 3000),
+         "Ctrl+Alt+B hides the window again");
   Report(owned && Chord({VK_CONTROL, VK_MENU, 'Z'}, visible, 3000),
          "with the hot key another program's, the polled chord shows the window");
   if (owned) ::UnregisterHotKey(pattern.get(), kOtherProgramsHotKey);
   Pump(200);
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the magnifier");
   const std::string errors = ReadText(L"showlock-stderr.txt");
-  Report(windows.foregroundRefusals > 0 && errors.find("did not give the shown window the keyboard") != std::string::npos,
-         "the refused foreground is said on stderr (%ld refusals):\n%s", windows.foregroundRefusals, errors.c_str());
+  Report(windows.foregroundRefusals > 0 &&
+             errors.find("did not give the shown window the keyboard") != std::string::npos,
+         "the refused foreground is said on stderr (%ld refusals):\n%s", windows.foregroundRefusals,
+         errors.c_str());
   return ExitCode();
 }
 

@@ -20,8 +20,8 @@ constexpr wchar_t kPartialSnapshot[] = L".pf24bitFMXBITMAP.png.*.lupinara-partia
 
 // Opened as an image viewer would: others may read and write it, but not delete or rename it.
 UniqueHandle Hold(const wchar_t* name) {
-  const HANDLE held = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = ::CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) Fatal("holding the snapshot file open");
   return UniqueHandle(held);
 }
@@ -36,8 +36,9 @@ std::wstring RefusalWords() {
     if (!::MoveFileExW(L"held-probe-new.txt", L"held-probe.txt", MOVEFILE_REPLACE_EXISTING)) {
       const DWORD error = ::GetLastError();
       wchar_t* text = nullptr;
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      ::FormatMessageW(
+          FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+          nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
       if (text) {
         words = text;
         ::LocalFree(text);
@@ -86,7 +87,8 @@ int HeldSnapshot(const std::wstring& executable) {
     Report(WaitFor([&] { return (dialog = FindDialog(magnifier.processId)) != nullptr; }, 5000),
            "held for good: the snapshot fails with an error dialog");
     const std::wstring message = dialog ? DialogMessage(dialog) : L"";
-    Report(message.find(std::wstring(L"Cannot replace \"") + kSnapshotPng + L"\": " + refusal) != std::wstring::npos,
+    Report(message.find(std::wstring(L"Cannot replace \"") + kSnapshotPng + L"\": " + refusal) !=
+               std::wstring::npos,
            "held for good: the dialog names the file and gives the system's words: \"%ls\"", message.c_str());
     if (dialog) {
       ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -103,14 +105,19 @@ int HeldSnapshot(const std::wstring& executable) {
     ::PostMessageW(button, BM_CLICK, 0, 0);
     // The temporary file is there while the magnifier tries the rename; a moment later, let go.
     const bool trying = WaitFor(PartialSnapshotExists, 5000);
-    Report(trying, "held for a moment: the magnifier has written the new file and tries to replace the old one");
+    Report(trying,
+           "held for a moment: the magnifier has written the new file and tries to replace the old one");
     ::Sleep(30);
     const bool stillOld = ReadText(kSnapshotPng) == "the viewer's";
     held.reset();
     Report(stillOld, "held for a moment: the old file is still there when it is let go");
   }
-  Report(WaitFor([] { return IsPng(ReadFile(kSnapshotPng)) && ::GetFileAttributesW(kSnapshotBmp) != INVALID_FILE_ATTRIBUTES; },
-                 3000),
+  Report(WaitFor(
+             [] {
+               return IsPng(ReadFile(kSnapshotPng)) &&
+                      ::GetFileAttributesW(kSnapshotBmp) != INVALID_FILE_ATTRIBUTES;
+             },
+             3000),
          "held for a moment: the snapshot replaces it once it is let go");
   Pump(500);
   Report(FindDialog(magnifier.processId) == nullptr, "held for a moment: no error dialog");

@@ -39,8 +39,8 @@ std::wstring FocusName(const Magnifier& magnifier) {
 }
 
 std::uint32_t BigEndian(const std::vector<BYTE>& bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-         bytes[at + 3];
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
 }
 
 constexpr wchar_t kSnapshotPng[] = L"pf24bitFMXBITMAP.png";
@@ -52,8 +52,8 @@ void CheckSnapshot(const char* how) {
   const std::vector<BYTE> png = ReadFile(kSnapshotPng);
   const BYTE signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const bool isPng = png.size() > 24 && std::equal(signature, signature + 8, png.begin());
-  Report(isPng && BigEndian(png, 16) == 200 && BigEndian(png, 20) == 100, "%s: %ls is a 200 x 100 PNG image", how,
-         kSnapshotPng);
+  Report(isPng && BigEndian(png, 16) == 200 && BigEndian(png, 20) == 100, "%s: %ls is a 200 x 100 PNG image",
+         how, kSnapshotPng);
   const std::vector<BYTE> bmp = ReadFile(kSnapshotBmp);
   const bool isBmp = bmp.size() == 54 + 200 * 100 * 3 && bmp[0] == 'B' && bmp[1] == 'M';
   int wrong = 0;
@@ -61,8 +61,8 @@ void CheckSnapshot(const char* how) {
     for (int y = 0; y < 100; ++y) {
       for (int x = 0; x < 200; ++x) {
         const BYTE* pixel = &bmp[54 + (99 - y) * 600 + x * 3];
-        wrong +=
-            (std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0]) != PatternRgb(400 + x, 300 + y);
+        wrong += (std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0]) !=
+                 PatternRgb(400 + x, 300 + y);
       }
     }
   }
@@ -121,7 +121,8 @@ int KeysCheck(const std::wstring& executable) {
   ::SetForegroundWindow(magnifier.window);
   Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 3000),
          "the magnifier is the active window");
-  Report(FocusName(magnifier) == L"the window", "no control has the focus yet (%ls has)", FocusName(magnifier).c_str());
+  Report(FocusName(magnifier) == L"the window", "no control has the focus yet (%ls has)",
+         FocusName(magnifier).c_str());
 
   // Tab visits the controls in their tab order; the label is passed over.
   const wchar_t* order[] = {L"Button1", L"LupinaraViewer", L"Edit1", L"Edit2", L"Button1"};
@@ -153,8 +154,8 @@ int KeysCheck(const std::wstring& executable) {
   // Replaced whole also across a power cut: each file is on the disk before it takes the name.
   int renames = 0;
   const int flushed = FlushedBeforeRenamed(magnifier, renames);
-  Report(renames >= 4 && flushed == renames, "each snapshot file is flushed before it is renamed (%d of %d)", flushed,
-         renames);
+  Report(renames >= 4 && flushed == renames, "each snapshot file is flushed before it is renamed (%d of %d)",
+         flushed, renames);
 
   // A folder in the way of the first file makes the snapshot fail: the error dialog.
   ::CreateDirectoryW(kSnapshotPng, nullptr);
@@ -191,7 +192,8 @@ int KeysCheck(const std::wstring& executable) {
           return frame.left == 185 && frame.top == 145;
         },
         3000);
-    Report(followed, "the window follows the pointer while the dialog is open: (%ld, %ld)", frame.left, frame.top);
+    Report(followed, "the window follows the pointer while the dialog is open: (%ld, %ld)", frame.left,
+           frame.top);
     ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     Report(WaitFor([&] { return !::IsWindow(dialog); }, 3000), "OK closes the dialog");
   }
@@ -214,7 +216,8 @@ int KeysCheck(const std::wstring& executable) {
          "after the dialog Button1 has the focus again (%ls has it)", FocusName(magnifier).c_str());
   Keys({VK_SPACE}, true);
   Keys({VK_SPACE}, false);
-  Report(WaitFor(SnapshotWritten, 5000), "Space after the dialog presses Button1: the snapshot files are written");
+  Report(WaitFor(SnapshotWritten, 5000),
+         "Space after the dialog presses Button1: the snapshot files are written");
   Pump(300);
   CheckSnapshot("Space after the dialog");
 
@@ -236,7 +239,8 @@ int KeysCheck(const std::wstring& executable) {
     Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000),
            "after the second dialog Button1 has the focus again (%ls has it)", FocusName(magnifier).c_str());
   }
-  Report(ReadText(kSnapshotPng) == "the user's" && (::GetFileAttributesW(kSnapshotPng) & FILE_ATTRIBUTE_READONLY),
+  Report(ReadText(kSnapshotPng) == "the user's" &&
+             (::GetFileAttributesW(kSnapshotPng) & FILE_ATTRIBUTE_READONLY),
          "the read-only file is kept as it was");
   ::SetFileAttributesW(kSnapshotPng, FILE_ATTRIBUTE_NORMAL);
   ::DeleteFileW(kSnapshotPng);
@@ -263,14 +267,16 @@ int KeysCheck(const std::wstring& executable) {
   const auto hidden = [&] { return !::IsWindowVisible(magnifier.window); };
   Report(Chord({VK_CONTROL, VK_MENU, 'B'}, hidden, 3000), "Ctrl+Alt+B hides the window");
   Report(!ShowHotKeyIsFree(), "hidden, the magnifier holds Ctrl+Alt+Z as a hot key");
-  Report(Chord({VK_CONTROL, VK_MENU, 'Z'}, [&] { return !hidden(); }, 3000), "Ctrl+Alt+Z shows the window");
+  Report(Chord(
+             {VK_CONTROL, VK_MENU, 'Z'}, [&] { return !hidden(); }, 3000),
+         "Ctrl+Alt+Z shows the window");
   Report(WaitFor([&] { return ::GetForegroundWindow() == magnifier.window; }, 2000),
          "shown again, the magnifier is the active window");
   Report(ShowHotKeyIsFree(), "shown again, the magnifier has given Ctrl+Alt+Z back");
   Keys({VK_TAB}, true);
   Keys({VK_TAB}, false);
-  Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000), "Tab gives Button1 the focus (%ls has it)",
-         FocusName(magnifier).c_str());
+  Report(WaitFor([&] { return FocusName(magnifier) == L"Button1"; }, 2000),
+         "Tab gives Button1 the focus (%ls has it)", FocusName(magnifier).c_str());
   Keys({VK_SPACE}, true);
   Keys({VK_SPACE}, false);
   Report(WaitFor(SnapshotWritten, 5000), "Space after hiding and showing: the snapshot files are written");

@@ -62,12 +62,15 @@ int LongPaths(const std::wstring& executable) {
   // working folder stays just below that, where the snapshot files' names already go beyond it.
   const std::wstring work = base + L"\\work-" + std::wstring(kWorkFolderLength - base.size() - 6, L'w');
   MakeFolder(work);
-  const std::wstring app = base + L"\\app", startUp = app + L"\\StartUp", appData = base + L"\\AppData\\Roaming";
+  const std::wstring app = base + L"\\app", startUp = app + L"\\StartUp",
+                     appData = base + L"\\AppData\\Roaming";
   for (const std::wstring& folder : {app, startUp, base + L"\\AppData", appData}) MakeFolder(folder);
   makeChain(startUp);
   const std::wstring snapshot = work + L"\\pf24bitFMXBITMAP.png", deepFile = chain + L"\\c.txt";
-  Report(snapshot.size() > MAX_PATH && (startUp + deepFile).size() > MAX_PATH && (appData + deepFile).size() > MAX_PATH,
-         "the snapshot's name (%zu characters) and a file in StartUp (%zu) and its copy (%zu) are longer than %d",
+  Report(snapshot.size() > MAX_PATH && (startUp + deepFile).size() > MAX_PATH &&
+             (appData + deepFile).size() > MAX_PATH,
+         "the snapshot's name (%zu characters) and a file in StartUp (%zu) and its copy (%zu) are longer "
+         "than %d",
          snapshot.size(), (startUp + deepFile).size(), (appData + deepFile).size(), MAX_PATH);
   WriteText(Long(startUp + L"\\a.txt"), "a");
   WriteText(Long(startUp + deepFile), "c");
@@ -81,15 +84,17 @@ int LongPaths(const std::wstring& executable) {
   Magnifier magnifier = Start(copied, nullptr, work.c_str());
   const bool copiedTop = ReadText(Long(appData + L"\\a.txt")) == "a";
   const bool copiedDeep = ReadText(Long(appData + deepFile)) == "c";
-  Report(copiedTop && copiedDeep, "the start-up copy fills the application-data folder (a.txt %d, six folders down %d)",
-         copiedTop, copiedDeep);
+  Report(copiedTop && copiedDeep,
+         "the start-up copy fills the application-data folder (a.txt %d, six folders down %d)", copiedTop,
+         copiedDeep);
 
   ::SetCursorPos(0, 0);
   Pump(300);
   const HWND button = FindButton1(magnifier.window);
   if (!button) Fatal("finding Button1");
   ::PostMessageW(button, BM_CLICK, 0, 0);
-  const std::wstring png = Long(work + L"\\pf24bitFMXBITMAP.png"), bmp = Long(work + L"\\pf24bitVCLBITMAP.png");
+  const std::wstring png = Long(work + L"\\pf24bitFMXBITMAP.png"),
+                     bmp = Long(work + L"\\pf24bitVCLBITMAP.png");
   const bool written = WaitFor(
       [&] {
         return ::GetFileAttributesW(png.c_str()) != INVALID_FILE_ATTRIBUTES &&

@@ -78,9 +78,11 @@ int wmain(int argc, wchar_t** argv) {
   BecomePerMonitorAware();
   const std::wstring check = argc > 1 ? argv[1] : L"";
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: LupinaraWineDriver follow|chords|ticks|keys|held|startup|unreadable|longpaths|resources|demo <Lupinara.exe> [dpi]\n"
-                 "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
+    std::fprintf(
+        stderr,
+        "usage: LupinaraWineDriver follow|chords|ticks|keys|held|startup|unreadable|longpaths|resources|demo "
+        "<Lupinara.exe> [dpi]\n"
+        "       LupinaraWineDriver soak <Lupinara.exe> <dpi> <ticks> [walk]\n");
     return 2;
   }
   const std::wstring executable = argv[2];

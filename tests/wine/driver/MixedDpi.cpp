@@ -25,7 +25,8 @@ int MixedDpi(const std::wstring& executable) {
       },
       3000);
   const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;
-  Report(width == 790 && height == 185, "on the primary monitor the window is 790 x 185: %ld x %ld", width, height);
+  Report(width == 790 && height == 185, "on the primary monitor the window is 790 x 185: %ld x %ld", width,
+         height);
   // Left edges from wholly on the primary monitor to mostly on the second one, and back.
   int wrong = 0;
   for (const int pointerX : {100, 200, 300, 400, 500, 300, 150, 350, 0, 300}) {
@@ -42,8 +43,9 @@ int MixedDpi(const std::wstring& executable) {
     const bool kept = placed && frame.left == left && frame.top == top && frame.right - frame.left == width &&
                       frame.bottom - frame.top == height;
     if (!kept) ++wrong;
-    Report(kept, "pointer at x %d: the window at (%ld, %ld), %ld x %ld (expected (%ld, %ld), %ld x %ld)", pointerX,
-           frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, left, top, width, height);
+    Report(kept, "pointer at x %d: the window at (%ld, %ld), %ld x %ld (expected (%ld, %ld), %ld x %ld)",
+           pointerX, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, left, top,
+           width, height);
   }
   Report(magnifier.model->dpiChanges > 0, "the window went from one monitor's DPI to the other's (%ld times)",
          magnifier.model->dpiChanges);

@@ -17,11 +17,13 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) 
     WORD language, codePage;
   }* translation = nullptr;
   UINT length = 0;
-  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                        &length) ||
       length < sizeof *translation)
     return L"";
   wchar_t path[128];
-  std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, name);
+  std::swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage,
+                name);
   wchar_t* value = nullptr;
   if (!::VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length) || !value) return L"";
   return value;
@@ -30,8 +32,8 @@ std::wstring VersionString(const std::vector<BYTE>& block, const wchar_t* name) 
 }  // namespace
 
 int Resources(const std::wstring& executable) {
-  const UniqueModule loaded(
-      ::LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  const UniqueModule loaded(::LoadLibraryExW(executable.c_str(), nullptr,
+                                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!loaded) Fatal("loading Lupinara.exe's resources");
   const HMODULE module = loaded.get();
 
@@ -46,7 +48,8 @@ int Resources(const std::wstring& executable) {
   Report(!manifest.empty(), "the executable has a manifest");
   const char* expected[] = {
       "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
-      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
+      "<dpiAwareness "
+      "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>",
       "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
       "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
       "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
@@ -56,13 +59,15 @@ int Resources(const std::wstring& executable) {
       "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
       "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10
   };
-  for (const char* part : expected) Report(manifest.find(part) != std::string::npos, "the manifest says %s", part);
+  for (const char* part : expected)
+    Report(manifest.find(part) != std::string::npos, "the manifest says %s", part);
 
   // The version resource.
   DWORD ignored = 0;
   std::vector<BYTE> block(::GetFileVersionInfoSizeW(executable.c_str(), &ignored));
   const bool hasVersion =
-      !block.empty() && ::GetFileVersionInfoW(executable.c_str(), 0, static_cast<DWORD>(block.size()), block.data());
+      !block.empty() &&
+      ::GetFileVersionInfoW(executable.c_str(), 0, static_cast<DWORD>(block.size()), block.data());
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   const bool hasFixed =
@@ -86,9 +91,10 @@ int Resources(const std::wstring& executable) {
       const int id = ::LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
       HRSRC image = id ? ::FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)) : nullptr;
       BYTE* resource = image ? static_cast<BYTE*>(::LockResource(::LoadResource(module, image))) : nullptr;
-      const UniqueIcon icon(resource ? ::CreateIconFromResourceEx(resource, ::SizeofResource(module, image), TRUE,
-                                                                  0x00030000, size, size, LR_DEFAULTCOLOR)
-                                     : nullptr);
+      const UniqueIcon icon(resource
+                                ? ::CreateIconFromResourceEx(resource, ::SizeofResource(module, image), TRUE,
+                                                             0x00030000, size, size, LR_DEFAULTCOLOR)
+                                : nullptr);
       ICONINFO info{};
       BITMAP bitmap{};
       const bool hasInfo = icon && ::GetIconInfo(icon.get(), &info);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -26,7 +26,17 @@
 namespace driver {
 namespace {
 
-enum Measure { kGuiGdi, kGuiUser, kGdiTable, kWindows, kHandles, kSystemHandles, kWorkingSet, kPrivate, kMeasureCount };
+enum Measure {
+  kGuiGdi,
+  kGuiUser,
+  kGdiTable,
+  kWindows,
+  kHandles,
+  kSystemHandles,
+  kWorkingSet,
+  kPrivate,
+  kMeasureCount
+};
 
 struct MeasureInfo {
   const char* name;
@@ -60,15 +70,16 @@ constexpr std::size_t kGdiMaxEntries = 0x10000;
 
 long long GdiTableEntriesInUse(HANDLE process) {
   using QueryProcess = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<QueryProcess>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  static const auto query = reinterpret_cast<QueryProcess>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
   PROCESS_BASIC_INFORMATION basic{};
   ULONG length = 0;
-  if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, &length) != 0 || !basic.PebBaseAddress)
+  if (!query || query(process, ProcessBasicInformation, &basic, sizeof basic, &length) != 0 ||
+      !basic.PebBaseAddress)
     return kUnread;
   std::uint64_t table = 0;
-  if (!::ReadProcessMemory(process, reinterpret_cast<const BYTE*>(basic.PebBaseAddress) + kPebGdiHandleTable, &table,
-                           sizeof table, nullptr) ||
+  if (!::ReadProcessMemory(process, reinterpret_cast<const BYTE*>(basic.PebBaseAddress) + kPebGdiHandleTable,
+                           &table, sizeof table, nullptr) ||
       !table)
     return kUnread;
   MEMORY_BASIC_INFORMATION region{};
@@ -76,23 +87,26 @@ long long GdiTableEntriesInUse(HANDLE process) {
   if (!::VirtualQueryEx(process, start, &region, sizeof region) || region.State != MEM_COMMIT) return kUnread;
   const std::size_t available = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize - start;
   std::vector<BYTE> entries(std::min(available / kGdiEntrySize, kGdiMaxEntries) * kGdiEntrySize);
-  if (entries.empty() || !::ReadProcessMemory(process, start, entries.data(), entries.size(), nullptr)) return kUnread;
+  if (entries.empty() || !::ReadProcessMemory(process, start, entries.data(), entries.size(), nullptr))
+    return kUnread;
   long long inUse = 0;
-  for (std::size_t at = 0; at < entries.size(); at += kGdiEntrySize) inUse += entries[at + kGdiEntryType] != 0;
+  for (std::size_t at = 0; at < entries.size(); at += kGdiEntrySize)
+    inUse += entries[at + kGdiEntryType] != 0;
   return inUse;
 }
 
 // The process's entries in the system's list of open handles.
 long long HandlesInSystemList(DWORD processId) {
   using QuerySystem = LONG(NTAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
-  static const auto query = reinterpret_cast<QuerySystem>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  static const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
   constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
   if (!query) return kUnread;
   std::vector<BYTE> buffer(1 << 16);
   for (;;) {
     ULONG needed = 0;
-    const LONG status = query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    const LONG status =
+        query(SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
     if (status == kLengthMismatch) {
       buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
       continue;
@@ -191,8 +205,8 @@ std::array<bool, kMeasureCount> CheckWhatWineReports() {
        [] {
          auto windows = std::make_shared<std::vector<UniqueWindow>>();
          for (int i = 0; i < kMade; ++i) {
-           windows->emplace_back(
-               ::CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+           windows->emplace_back(::CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                                   nullptr, nullptr, nullptr));
          }
          return std::shared_ptr<void>(windows);
        }},
@@ -208,8 +222,8 @@ std::array<bool, kMeasureCount> CheckWhatWineReports() {
        {kWorkingSet, kPrivate},
        kBytes / 1024,
        [] {
-         auto memory =
-             std::make_shared<UniqueMemory>(::VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+         auto memory = std::make_shared<UniqueMemory>(
+             ::VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
          if (!*memory) Fatal("committing 32 MiB");
          for (std::size_t at = 0; at < kBytes; at += 4096) static_cast<volatile BYTE*>(memory->get())[at] = 1;
          return std::shared_ptr<void>(memory);
@@ -237,8 +251,8 @@ std::array<bool, kMeasureCount> CheckWhatWineReports() {
       reported[measure] = read && (info.memory ? change >= probe.count * 9 / 10
                                                : change == probe.count && freed[measure] == before[measure]);
       std::printf("note %-13s %-52s %s: %lld, %lld with %s, %lld freed\n", info.name, info.source,
-                  reported[measure] ? "reported" : "NOT REPORTED by this Wine", before[measure], after[measure],
-                  probe.what, freed[measure]);
+                  reported[measure] ? "reported" : "NOT REPORTED by this Wine", before[measure],
+                  after[measure], probe.what, freed[measure]);
     }
   }
   return reported;
@@ -255,8 +269,9 @@ Reading Lowest(const Magnifier& magnifier, const std::function<void()>& between)
     between();
     const Reading next = Read(magnifier.process.get(), magnifier.processId);
     for (int measure = 0; measure < kMeasureCount; ++measure) {
-      lowest[measure] =
-          lowest[measure] == kUnread || next[measure] == kUnread ? kUnread : std::min(lowest[measure], next[measure]);
+      lowest[measure] = lowest[measure] == kUnread || next[measure] == kUnread
+                            ? kUnread
+                            : std::min(lowest[measure], next[measure]);
     }
   }
   return lowest;
@@ -296,7 +311,8 @@ class Wander {
 // Moves the pointer several times a second and presses Ctrl+Alt+B, then Ctrl+Alt+Z, now and then.
 class Exercise {
  public:
-  Exercise(const Magnifier& magnifier, unsigned walk) : magnifier_(magnifier), wander_(VirtualScreen(), walk) {}
+  Exercise(const Magnifier& magnifier, unsigned walk)
+      : magnifier_(magnifier), wander_(VirtualScreen(), walk) {}
 
   // Runs for `milliseconds`; with `chords`, hides and shows the window on the way, and leaves
   // it shown at the end.
@@ -311,7 +327,8 @@ class Exercise {
         nextMove += kMoveMilliseconds;
       }
       // No hiding in the last seconds, so that the window is shown again well before the end.
-      if (chords && static_cast<LONG>(now - nextChord) >= 0 && (hidden || now - start + 3000 < milliseconds)) {
+      if (chords && static_cast<LONG>(now - nextChord) >= 0 &&
+          (hidden || now - start + 3000 < milliseconds)) {
         hidden = !hidden;
         Press(hidden);
         nextChord = ::GetTickCount() + (hidden ? 1500 : 3500);
@@ -354,8 +371,8 @@ void PrintFigures(const Reading& start, const Reading& end, const std::array<boo
     char name[32];
     std::snprintf(name, sizeof name, "%s%s", info.name, info.memory ? " KiB" : "");
     if (!reported[measure]) {
-      std::printf("%-17s %-52s %10s %10s %8s %8s  not reported by this Wine (reads %lld)\n", name, info.source, "-",
-                  "-", "-", "-", end[measure]);
+      std::printf("%-17s %-52s %10s %10s %8s %8s  not reported by this Wine (reads %lld)\n", name,
+                  info.source, "-", "-", "-", "-", end[measure]);
       continue;
     }
     std::printf("%-17s %-52s %10lld %10lld %+8lld %8lld\n", name, info.source, start[measure], end[measure],
@@ -396,8 +413,8 @@ int Soak(const std::wstring& executable, int ticks, unsigned walk) {
   std::printf("note %d pointer moves (%d on an edge, %d in a corner), %d hides and %d shows\n", moves.moves,
               moves.edges, moves.corners, exercise.hides, exercise.shows);
   Report(exercise.missedHides == 0 && exercise.missedShows == 0,
-         "every Ctrl+Alt+B hid the window and every Ctrl+Alt+Z showed it (%d and %d missed)", exercise.missedHides,
-         exercise.missedShows);
+         "every Ctrl+Alt+B hid the window and every Ctrl+Alt+Z showed it (%d and %d missed)",
+         exercise.missedHides, exercise.missedShows);
 
   PrintFigures(start, end, reported);
   for (int measure = 0; measure < kMeasureCount; ++measure) {
@@ -406,7 +423,8 @@ int Soak(const std::wstring& executable, int ticks, unsigned walk) {
     const long long growth = end[measure] - start[measure];
     const long long allowed = info.memory ? kMemoryAllowanceKiB : 0;
     Report(growth <= allowed, "%s (%s): %lld%s -> %lld%s, grew by %lld, %lld allowed", info.name, info.source,
-           start[measure], info.memory ? " KiB" : "", end[measure], info.memory ? " KiB" : "", growth, allowed);
+           start[measure], info.memory ? " KiB" : "", end[measure], info.memory ? " KiB" : "", growth,
+           allowed);
   }
 
   // Still following: the window lies beside the pointer's last place.
@@ -418,8 +436,8 @@ int Soak(const std::wstring& executable, int ticks, unsigned walk) {
         return ::IsWindowVisible(magnifier.window) && frame.left == 385 && frame.top == 245;
       },
       3000);
-  Report(followed, "after the soak the shown window follows the pointer: (%ld, %ld), expected (385, 245)", frame.left,
-         frame.top);
+  Report(followed, "after the soak the shown window follows the pointer: (%ld, %ld), expected (385, 245)",
+         frame.left, frame.top);
   Pump(300);
   EndWithQuitChord(magnifier, "Ctrl+Alt+X then ends it");
   return ExitCode();

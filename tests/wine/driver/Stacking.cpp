@@ -66,12 +66,13 @@ int Moves(const std::wstring& executable) {
     int left = 0, top = 0;
     std::sscanf(moves[i].c_str(), "move %d %d", &left, &top);
     // On the track: (left - 185, top - 145) is a multiple of (12, 9).
-    const bool onTrack = (left - 185) % 12 == 0 && (top - 145) % 9 == 0 && (left - 185) / 12 == (top - 145) / 9;
+    const bool onTrack =
+        (left - 185) % 12 == 0 && (top - 145) % 9 == 0 && (left - 185) / 12 == (top - 145) / 9;
     if (!onTrack && offTrack++ == 0) firstOffTrack = moves[i];
   }
   const std::size_t made = moves.size() - before;
-  Report(offTrack == 0, "every move lands beside the pointer (%d of %zu do not, the first: %s)", offTrack, made,
-         firstOffTrack.c_str());
+  Report(offTrack == 0, "every move lands beside the pointer (%d of %zu do not, the first: %s)", offTrack,
+         made, firstOffTrack.c_str());
   Report(made >= static_cast<std::size_t>(kSteps) && made <= static_cast<std::size_t>(kSteps) + 2,
          "one move a step: %zu moves for %d steps", made, kSteps);
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the magnifier");
@@ -93,9 +94,9 @@ int OnTop(const std::wstring& executable) {
   windowClass.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
   windowClass.lpszClassName = L"LupinaraWineDriverTopmost";
   ::RegisterClassW(&windowClass);
-  const UniqueWindow other(::CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName, L"Another topmost window",
-                                             WS_POPUP, 420, 260, 300, 100, nullptr, nullptr,
-                                             windowClass.hInstance, nullptr));
+  const UniqueWindow other(::CreateWindowExW(WS_EX_TOPMOST, windowClass.lpszClassName,
+                                             L"Another topmost window", WS_POPUP, 420, 260, 300, 100, nullptr,
+                                             nullptr, windowClass.hInstance, nullptr));
   if (!other) Fatal("making another always-on-top window");
   // Shown, it is activated and raised, as a program's window is that the user starts or clicks.
   ::ShowWindow(other.get(), SW_SHOW);
@@ -103,8 +104,10 @@ int OnTop(const std::wstring& executable) {
   Pump(100);
   const bool coveredFirst = Above(other.get(), magnifier.window);
   const bool cameBack = WaitFor([&] { return Above(magnifier.window, other.get()); }, 3000);
-  Report(cameBack, "the window comes back above another always-on-top window that took the foreground "
-                   "(covered at first: %s)", coveredFirst ? "yes" : "no");
+  Report(cameBack,
+         "the window comes back above another always-on-top window that took the foreground "
+         "(covered at first: %s)",
+         coveredFirst ? "yes" : "no");
   Report(::GetForegroundWindow() == other.get(), "the other window keeps the foreground");
   // And again, for a second activation of the same window.
   ::SetForegroundWindow(pattern.get());

@@ -28,13 +28,16 @@ int CountPartialCopies(const std::wstring& folder) {
     if (name == L"." || name == L"..") continue;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
       count += CountPartialCopies(folder + L"\\" + name);
-    else if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    else if (name.size() > suffix.size() &&
+             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       ++count;
   } while (::FindNextFileW(search.get(), &found));
   return count;
 }
 
-bool Exists(const std::wstring& name) { return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& name) {
+  return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace
 
@@ -92,7 +95,8 @@ int StartupCheck(const std::wstring& executable) {
   Report(ReadText(subFolder + L"\\b.txt") == "b", "a file in a sub-folder is copied");
   Report(ReadText(subFolder + L"\\\u6df1\u3044\\c.txt") == "c", "a file two folders down is copied");
   Report(ReadText(appData + L"\\linked.txt") == "linked", "a linked file is copied as the file it points to");
-  Report(!Exists(appData + L"\\self") && !Exists(subFolder + L"\\up"), "a link to a folder above is not entered");
+  Report(!Exists(appData + L"\\self") && !Exists(subFolder + L"\\up"),
+         "a link to a folder above is not entered");
   Report(!Exists(appData + L"\\outside") && !Exists(appData + L"\\big.txt"),
          "a linked folder outside is not copied");
   Report(!Exists(appData + L"\\dangling"), "a link that leads nowhere is left out");

@@ -79,7 +79,8 @@ std::uint32_t PatternRgb(int x, int y) {
 RECT VirtualScreen() {
   const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
   const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
-  return {left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  return {left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+          top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
 namespace {
@@ -215,9 +216,9 @@ PatternWindow::PatternWindow() {
   windowClass.lpszClassName = L"LupinaraWineDriverPattern";
   if (!::RegisterClassW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     Fatal("registering the pattern window's class");
-  window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE, screen.left,
-                                  screen.top, width, height, nullptr, nullptr, windowClass.hInstance,
-                                  bitmap_.get()));
+  window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE,
+                                  screen.left, screen.top, width, height, nullptr, nullptr,
+                                  windowClass.hInstance, bitmap_.get()));
   if (!window_) Fatal("making the pattern window");
   ::SetForegroundWindow(window_.get());
   Pump(500);
@@ -260,18 +261,20 @@ void PutModelInto(Magnifier& magnifier, const ModelSetup& setup) {
   magnifier.modelSection.reset(
       ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(model::State), name));
   if (!magnifier.modelSection) Fatal("making the model's section");
-  magnifier.modelView.reset(::MapViewOfFile(magnifier.modelSection.get(), FILE_MAP_WRITE, 0, 0, sizeof(model::State)));
+  magnifier.modelView.reset(
+      ::MapViewOfFile(magnifier.modelSection.get(), FILE_MAP_WRITE, 0, 0, sizeof(model::State)));
   if (!magnifier.modelView) Fatal("mapping the model's section");
   magnifier.model = static_cast<model::State*>(magnifier.modelView.get());
   setup(*magnifier.model);
 
   const std::wstring library = ModelLibrary();
   const SIZE_T bytes = (library.size() + 1) * sizeof(wchar_t);
-  void* remote = ::VirtualAllocEx(magnifier.process.get(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  void* remote =
+      ::VirtualAllocEx(magnifier.process.get(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!remote || !::WriteProcessMemory(magnifier.process.get(), remote, library.c_str(), bytes, nullptr))
     Fatal("writing the model's name into the magnifier's process");
-  const auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
+  const auto loadLibrary = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
   const UniqueHandle loader(
       ::CreateRemoteThread(magnifier.process.get(), nullptr, 0, loadLibrary, remote, 0, nullptr));
   if (!loader) Fatal("starting the model's loader in the magnifier's process");
@@ -324,7 +327,8 @@ Magnifier Start(const std::wstring& executable, HANDLE errorOutput, const wchar_
     PutModelInto(magnifier, model);
     ::ResumeThread(magnifier.thread.get());
   }
-  const bool shown = WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.processId)); }, 30000);
+  const bool shown =
+      WaitFor([&] { return (magnifier.window = FindVisibleWindow(magnifier.processId)); }, 30000);
   Report(shown, "Lupinara.exe shows its window");
   if (!shown) {
     ::TerminateProcess(magnifier.process.get(), 2);
@@ -354,7 +358,8 @@ std::wstring TextOf(HWND window) {
   wchar_t text[512] = L"";
   DWORD_PTR ignored = 0;
   if (window)
-    ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &ignored);
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                          &ignored);
   return text;
 }
 
@@ -387,7 +392,8 @@ HWND FindButton1(HWND window) {
 // ---- the magnified picture ----------------------------------------------------------------
 
 SIZE Enlarged(double factor) {
-  return {static_cast<int>(std::lround(kBlockWidth * factor)), static_cast<int>(std::lround(kBlockHeight * factor))};
+  return {static_cast<int>(std::lround(kBlockWidth * factor)),
+          static_cast<int>(std::lround(kBlockHeight * factor))};
 }
 
 POINT PictureAt(double factor, double scale) {
@@ -398,8 +404,8 @@ POINT PictureAt(double factor, double scale) {
           size.cy < viewerHeight ? (viewerHeight - size.cy) / 2 : 0};
 }
 
-PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale,
-                          int lens) {
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY,
+                          double scale, int lens) {
   // Each screen pixel becomes a cell of lens x lens framework units. The smoothing centres its
   // samples, so a quarter into the cell the colour lies between the cell's own screen pixel and
   // its neighbour, within one step of the ramp (kRampStep); a picture taken two or more pixels

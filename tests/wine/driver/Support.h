@@ -136,9 +136,12 @@ struct Pixels {
   RECT area{};
   std::vector<std::uint32_t> rgb;  // top-down rows of area
   std::uint32_t At(int x, int y) const {
-    return rgb[static_cast<std::size_t>(y - area.top) * (area.right - area.left) + (x - area.left)] & 0xFFFFFF;
+    return rgb[static_cast<std::size_t>(y - area.top) * (area.right - area.left) + (x - area.left)] &
+           0xFFFFFF;
   }
-  bool Contains(int x, int y) const { return x >= area.left && x < area.right && y >= area.top && y < area.bottom; }
+  bool Contains(int x, int y) const {
+    return x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+  }
 };
 
 // The form of a device-independent bitmap: top-down rows unless `bottomUp`.
@@ -227,8 +230,8 @@ HWND FindWindowOf(DWORD processId, Predicate fits) {
 // `errorOutput`, when given, is an inheritable handle that becomes the magnifier's stderr;
 // `workingFolder`, when given, the magnifier's working folder instead of the driver's.
 // `model`, when given, puts the model of Windows into the process before it runs, set up by it.
-Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr, const wchar_t* workingFolder = nullptr,
-                const ModelSetup& model = {});
+Magnifier Start(const std::wstring& executable, HANDLE errorOutput = nullptr,
+                const wchar_t* workingFolder = nullptr, const ModelSetup& model = {});
 // Ends the magnifier if it still runs and gives its handles back.
 void Stop(Magnifier& magnifier);
 bool Running(const Magnifier& magnifier);
@@ -267,8 +270,8 @@ POINT PictureAt(double factor, double scale);
 
 // Compares the window's client area (its top-left at `origin` on the screen, read into `shown`)
 // with the block under the pointer at (pointerX, pointerY), enlarged `lens` times by the viewer.
-PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY, double scale,
-                          int lens = kUnitLens);
+PictureCheck CheckPicture(const Pixels& shown, POINT origin, RECT client, int pointerX, int pointerY,
+                          double scale, int lens = kUnitLens);
 
 // ---- keys -----------------------------------------------------------------------------------
 

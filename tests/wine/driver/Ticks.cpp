@@ -32,9 +32,9 @@ double Milliseconds() {
 // high-resolution timer.
 int Ticks(const std::wstring& executable, bool asOn1809) {
   const PatternWindow pattern;
-  Magnifier magnifier =
-      asOn1809 ? Start(executable, nullptr, nullptr, [](model::State& state) { state.refusePeriodicTimers = 1; })
-               : Start(executable);
+  Magnifier magnifier = asOn1809 ? Start(executable, nullptr, nullptr,
+                                         [](model::State& state) { state.refusePeriodicTimers = 1; })
+                                 : Start(executable);
   ::SetForegroundWindow(pattern.get());
   // Settled beside the sweep's start first: a tick sets the window's left and then its top, and
   // a tick that changes both could be seen twice.
@@ -62,7 +62,8 @@ int Ticks(const std::wstring& executable, bool asOn1809) {
       DWORD_PTR ignored = 0;
       const double before = Milliseconds();
       ++asked;
-      if (!::SendMessageTimeoutW(magnifier.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored)) ++unanswered;
+      if (!::SendMessageTimeoutW(magnifier.window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored))
+        ++unanswered;
       slowestAnswer = std::max(slowestAnswer, Milliseconds() - before);
       lastAsked = Milliseconds();
     }
@@ -78,11 +79,13 @@ int Ticks(const std::wstring& executable, bool asOn1809) {
     longest = std::max(longest, ticks[i] - ticks[i - 1]);
   }
   Report(counted && std::abs(took - 5000) <= 250,
-         "%d ticks take %.0f ms, expected 5000 within 5 %% (%zu seen; between two: %.1f to %.1f ms)", kTicks, took,
-         ticks.size() ? ticks.size() - 1 : 0, shortest, longest);
-  Report(asked > 0 && unanswered == 0, "the window answers while ticking (%d of %d messages, slowest %.1f ms)",
-         asked - unanswered, asked, slowestAnswer);
-  Report(Running(magnifier) && !FindDialog(magnifier.processId), "Lupinara.exe is still running, without a dialog");
+         "%d ticks take %.0f ms, expected 5000 within 5 %% (%zu seen; between two: %.1f to %.1f ms)", kTicks,
+         took, ticks.size() ? ticks.size() - 1 : 0, shortest, longest);
+  Report(asked > 0 && unanswered == 0,
+         "the window answers while ticking (%d of %d messages, slowest %.1f ms)", asked - unanswered, asked,
+         slowestAnswer);
+  Report(Running(magnifier) && !FindDialog(magnifier.processId),
+         "Lupinara.exe is still running, without a dialog");
   if (asOn1809)
     Report(!ModelEvents(magnifier, "timer period refused").empty(), "the model refused a periodic timer");
   Stop(magnifier);

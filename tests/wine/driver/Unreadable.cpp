@@ -67,15 +67,16 @@ int UnreadableDesktop(const std::wstring& executable) {
   Pump(600);
   ::GetWindowRect(magnifier.window, &frame);
   Report(::EqualRect(&shown, &frame) && shown.left != 85,
-         "unreadable from the start: the window stays where it was shown, at (%ld, %ld): (%ld, %ld)", shown.left,
-         shown.top, frame.left, frame.top);
+         "unreadable from the start: the window stays where it was shown, at (%ld, %ld): (%ld, %ld)",
+         shown.left, shown.top, frame.left, frame.top);
   Report(FindDialog(magnifier.processId) == nullptr && Running(magnifier),
          "unreadable from the start: no error dialog, the magnifier runs");
   ::InterlockedExchange(&windows.desktopUnreadable, 0);
 
   ::SetCursorPos(300, 200);
   const bool followed = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
-  Report(followed, "readable: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left, frame.top);
+  Report(followed, "readable: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left,
+         frame.top);
   Pump(200);
   const int patternShown = NotWhite(magnifier.window);
   Report(patternShown > 0, "readable: the view shows the screen (%d pixels not white)", patternShown);
@@ -88,8 +89,7 @@ int UnreadableDesktop(const std::wstring& executable) {
   ::SetCursorPos(600, 400);
   Pump(500);
   const bool stayed = At(magnifier.window, 385, 245, frame);
-  Report(stayed, "unreadable: the window stays at (385, 245): (%ld, %ld)", frame.left,
-         frame.top);
+  Report(stayed, "unreadable: the window stays at (385, 245): (%ld, %ld)", frame.left, frame.top);
   const int notWhite = NotWhite(magnifier.window);
   Report(notWhite == 0, "unreadable: the view shows white (%d pixels are not)", notWhite);
   Report(FindDialog(magnifier.processId) == nullptr, "unreadable: no error dialog opens");
@@ -97,7 +97,8 @@ int UnreadableDesktop(const std::wstring& executable) {
 
   ::InterlockedExchange(&windows.desktopUnreadable, 0);
   const bool followedAgain = WaitFor([&] { return At(magnifier.window, 685, 445, frame); }, 3000);
-  Report(followedAgain, "readable again: the window follows the pointer to (685, 445): (%ld, %ld)", frame.left, frame.top);
+  Report(followedAgain, "readable again: the window follows the pointer to (685, 445): (%ld, %ld)",
+         frame.left, frame.top);
   Report(WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000),
          "readable again: the view shows the screen");
   // Twice more, to see that the message comes once for each time the copy fails, not per tick.
@@ -111,7 +112,8 @@ int UnreadableDesktop(const std::wstring& executable) {
   // come back black without an error) until the session is connected and unlocked again.
   const auto session = [&](WPARAM change) {
     DWORD_PTR ignored = 0;
-    ::SendMessageTimeoutW(magnifier.window, WM_WTSSESSION_CHANGE, change, 1, SMTO_ABORTIFHUNG, 1000, &ignored);
+    ::SendMessageTimeoutW(magnifier.window, WM_WTSSESSION_CHANGE, change, 1, SMTO_ABORTIFHUNG, 1000,
+                          &ignored);
   };
   WaitFor([&] { return At(magnifier.window, 685, 445, frame); }, 3000);
   session(WTS_SESSION_LOCK);
@@ -125,16 +127,18 @@ int UnreadableDesktop(const std::wstring& executable) {
          frame.top);
   session(WTS_SESSION_UNLOCK);
   const bool unlockedFollows = WaitFor([&] { return At(magnifier.window, 485, 345, frame); }, 3000);
-  Report(unlockedFollows, "unlocked: the window follows the pointer to (485, 345): (%ld, %ld)", frame.left, frame.top);
+  Report(unlockedFollows, "unlocked: the window follows the pointer to (485, 345): (%ld, %ld)", frame.left,
+         frame.top);
   session(WTS_REMOTE_DISCONNECT);
   ::SetCursorPos(300, 200);
   Pump(400);
   const bool pausedWhileDisconnected = At(magnifier.window, 485, 345, frame);
-  Report(pausedWhileDisconnected, "disconnected: the window stays at (485, 345): (%ld, %ld)", frame.left, frame.top);
+  Report(pausedWhileDisconnected, "disconnected: the window stays at (485, 345): (%ld, %ld)", frame.left,
+         frame.top);
   session(WTS_REMOTE_CONNECT);
   const bool connectedFollows = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
-  Report(connectedFollows, "connected again: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left,
-         frame.top);
+  Report(connectedFollows, "connected again: the window follows the pointer to (385, 245): (%ld, %ld)",
+         frame.left, frame.top);
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the magnifier");
 
   const std::string errors = ReadText(L"unreadable-stderr.txt");
@@ -147,7 +151,8 @@ int UnreadableDesktop(const std::wstring& executable) {
   for (const std::string& note : ModelEvents(magnifier, "debug ")) debugged += note.substr(6);
   std::string lines = errors;  // stderr is in text mode: "\r\n"
   lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
-  Report(!lines.empty() && debugged == lines, "the same lines go to the debugger's output:\n%s", debugged.c_str());
+  Report(!lines.empty() && debugged == lines, "the same lines go to the debugger's output:\n%s",
+         debugged.c_str());
   return ExitCode();
 }
 

@@ -63,8 +63,9 @@ bool OursAndTopLevel(HWND window) {
 // SetWaitableTimerEx with a period on a timer made with CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 // fails with ERROR_INVALID_PARAMETER on 1809 (reported in asio #1404 and python-can #1654);
 // one-shot timers work.
-BOOL WINAPI ModelSetWaitableTimerEx(HANDLE timer, const LARGE_INTEGER* due, LONG period, PTIMERAPCROUTINE routine,
-                                    LPVOID argument, PREASON_CONTEXT reason, ULONG delay) {
+BOOL WINAPI ModelSetWaitableTimerEx(HANDLE timer, const LARGE_INTEGER* due, LONG period,
+                                    PTIMERAPCROUTINE routine, LPVOID argument, PREASON_CONTEXT reason,
+                                    ULONG delay) {
   if (state->refusePeriodicTimers && period != 0) {
     Note("timer period refused");
     ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -153,7 +154,8 @@ HWND lastForeground = nullptr;
 HWINEVENTHOOK WINAPI ModelSetWinEventHook(DWORD first, DWORD last, HMODULE module, WINEVENTPROC procedure,
                                           DWORD process, DWORD thread, DWORD flags) {
   const HWINEVENTHOOK hook = realSetWinEventHook(first, last, module, procedure, process, thread, flags);
-  if (hook && first <= EVENT_SYSTEM_FOREGROUND && EVENT_SYSTEM_FOREGROUND <= last && !(flags & WINEVENT_INCONTEXT)) {
+  if (hook && first <= EVENT_SYSTEM_FOREGROUND && EVENT_SYSTEM_FOREGROUND <= last &&
+      !(flags & WINEVENT_INCONTEXT)) {
     foregroundHook = hook;
     foregroundProcedure = procedure;
     skipOwnProcess = (flags & WINEVENT_SKIPOWNPROCESS) != 0;
@@ -232,7 +234,7 @@ struct WindowDpi {
   UINT dpi;
 };
 WindowDpi windowDpis[16];
-UINT (WINAPI* realGetDpiForWindow)(HWND) = nullptr;
+UINT(WINAPI* realGetDpiForWindow)(HWND) = nullptr;
 
 UINT SystemDpi(HWND window) { return realGetDpiForWindow ? realGetDpiForWindow(window) : 96; }
 
@@ -364,8 +366,8 @@ void ReplaceImports(HMODULE module) {
   const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (!imports.VirtualAddress) return;
-  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name;
-       ++library) {
+  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       library->Name; ++library) {
     const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
         base + (library->OriginalFirstThunk ? library->OriginalFirstThunk : library->FirstThunk));
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
