@@ -115,30 +115,33 @@ int UnreadableDesktop(const std::wstring& executable) {
     ::SendMessageTimeoutW(magnifier.window, WM_WTSSESSION_CHANGE, change, 1, SMTO_ABORTIFHUNG, 1000,
                           &ignored);
   };
+  // After `what`, the window stays at (left, top) while the pointer goes elsewhere...
+  const auto staysAt = [&](const char* what, LONG left, LONG top) {
+    Pump(400);
+    Report(At(magnifier.window, left, top, frame),
+           "%s: the ticks pause, the window stays at (%ld, %ld): (%ld, %ld)", what, left, top, frame.left,
+           frame.top);
+  };
+  // ... and after `what`, it follows the pointer to (left, top) again.
+  const auto followsTo = [&](const char* what, LONG left, LONG top) {
+    Report(WaitFor([&] { return At(magnifier.window, left, top, frame); }, 3000),
+           "%s: the window follows the pointer to (%ld, %ld): (%ld, %ld)", what, left, top, frame.left,
+           frame.top);
+  };
   WaitFor([&] { return At(magnifier.window, 685, 445, frame); }, 3000);
   session(WTS_SESSION_LOCK);
   ::SetCursorPos(400, 300);
   Pump(400);
   session(WTS_REMOTE_DISCONNECT);
   session(WTS_REMOTE_CONNECT);
-  Pump(400);
-  const bool pausedWhileLocked = At(magnifier.window, 685, 445, frame);
-  Report(pausedWhileLocked, "locked: the ticks pause, the window stays at (685, 445): (%ld, %ld)", frame.left,
-         frame.top);
+  staysAt("locked", 685, 445);
   session(WTS_SESSION_UNLOCK);
-  const bool unlockedFollows = WaitFor([&] { return At(magnifier.window, 485, 345, frame); }, 3000);
-  Report(unlockedFollows, "unlocked: the window follows the pointer to (485, 345): (%ld, %ld)", frame.left,
-         frame.top);
+  followsTo("unlocked", 485, 345);
   session(WTS_REMOTE_DISCONNECT);
   ::SetCursorPos(300, 200);
-  Pump(400);
-  const bool pausedWhileDisconnected = At(magnifier.window, 485, 345, frame);
-  Report(pausedWhileDisconnected, "disconnected: the window stays at (485, 345): (%ld, %ld)", frame.left,
-         frame.top);
+  staysAt("disconnected", 485, 345);
   session(WTS_REMOTE_CONNECT);
-  const bool connectedFollows = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
-  Report(connectedFollows, "connected again: the window follows the pointer to (385, 245): (%ld, %ld)",
-         frame.left, frame.top);
+  followsTo("connected again", 385, 245);
   EndWithQuitChord(magnifier, "Ctrl+Alt+X ends the magnifier");
 
   const std::string errors = ReadText(L"unreadable-stderr.txt");
