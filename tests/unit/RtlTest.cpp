@@ -380,7 +380,8 @@ const StartupFailureCase kStartupFailureCases[] = {
      StartupFailureCase::Run::WithHomeReadOnly, "home/.local", {"Read-only file system", "Permission denied"},
      kOnlyTheSources},
     {"DataHomeIsAFile", [](const fs::path& root) { WriteFile(root / "data", "a file"); }, "home", "data",
-     StartupFailureCase::Run::AsIs, "data", {"File exists (a file has that name)"}, {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
+     StartupFailureCase::Run::AsIs, "data", {"File exists (a file has that name)"},
+     {"StartUp/a.txt", "StartUp/sub/b.txt", "data"}},
     {"DataHomeReadOnly", [](const fs::path& root) { fs::create_directory(root / "data"); }, "home", "data",
      StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
      kOnlyTheSources},
@@ -391,8 +392,8 @@ const StartupFailureCase kStartupFailureCases[] = {
        fs::remove(root / "StartUp" / "a.txt");
        WriteFile(root / "StartUp" / "sub2" / "c.txt", "c");
      },
-     "home", "data", StartupFailureCase::Run::WithDataReadOnly, "data", {"Read-only file system", "Permission denied"},
-     {"StartUp/sub/b.txt", "StartUp/sub2/c.txt"}},
+     "home", "data", StartupFailureCase::Run::WithDataReadOnly, "data",
+     {"Read-only file system", "Permission denied"}, {"StartUp/sub/b.txt", "StartUp/sub2/c.txt"}},
     {"SubFolderTakenByAFile", [](const fs::path& root) { WriteFile(root / "data" / "sub", "a file"); },
      "home", "data", StartupFailureCase::Run::AsIs, "data/sub", {"File exists"},
      {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub"}},
@@ -411,7 +412,8 @@ const StartupFailureCase kStartupFailureCases[] = {
      "home", "data", StartupFailureCase::Run::AsOrdinaryUser, "StartUp/locked", {"Permission denied"},
      {"StartUp/a.txt", "StartUp/locked/c.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
     // Reading a named pipe would wait for a writer for ever.
-    {"NamedPipe", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
+    {"NamedPipe",
+     [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "StartUp" / "pipe").c_str(), 0644), 0); },
      "home", "data", StartupFailureCase::Run::AsIs, "StartUp/pipe", {"not a file"},
      {"StartUp/a.txt", "StartUp/sub/b.txt", "data/a.txt", "data/sub/b.txt"}},
 };
