@@ -286,6 +286,10 @@ row() {  # row NAME LABEL
   echo "| $2 | $(median "$1" 3) Hz | $(median "$1" 4) | $(median "$1" 5) | $(median "$1-over" 3) | $(median "$1-over" 4) | $(median "$1-over" 5) | $(median "$1-over" 6) | $(median "$1" 8) MiB | $(median "$1" 9) |"
 }
 
+each() {  # each NAME FIELD: every run's figure, lowest first, for the spread
+  awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g | paste -sd ' ' | sed 's/ /, /g'
+}
+
 describe() {  # describe SCENE
   case "$1" in
     moving) echo "pointer moving 50 times a second" ;;
@@ -310,6 +314,8 @@ for scene in "${scene_list[@]}"; do
     if $have_kmag; then row "kmag-$scene" "KMag (follow mouse, 1:4, Very High)"
     else echo "| KMag | not installed (apt-get install kmag) | | | | | | | | |"; fi
   fi
+  echo
+  echo "lupinara's total in each run: $(each "lupinara-$scene-over" 5) %."
 done
 
 if $peers && { $have_xzoom || $have_kmag; }; then
