@@ -27,10 +27,11 @@ const PlacementCase kPlacements[] = {
     {"Middle", 600, 400, false},
     {"NearTopLeftCorner", 5, 3, true},
     {"NearLeftEdge", 20, 400, true},
-    // The window leaves the screen on the right or at the bottom: only its visible part counts.
+    // The window leaves the screen on the right or at the bottom: only its visible part counts,
+    // which near the corner still holds part of a picture centred in the viewer.
     {"NearRightEdge", -280, 300, false},
     {"NearBottomEdge", 500, -80, false},
-    {"NearBottomRightCorner", -180, -100, false},
+    {"NearBottomRightCorner", -220, -120, false},
 };
 
 class Placement : public MagnifierTest, public testing::WithParamInterface<PlacementCase> {};
