@@ -101,11 +101,14 @@ int UnreadableDesktop(const std::wstring& executable) {
          frame.left, frame.top);
   Report(WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000),
          "readable again: the view shows the screen");
-  // Twice more, to see that the message comes once for each time the copy fails, not per tick.
+  // Twice more, to see that the message comes once for each time the copy fails, not per tick:
+  // the spell lasts until the magnifier has tried a few copies, however slow Wine is today.
+  const LONG refusedBefore = windows.screenCopiesRefused;
   ::InterlockedExchange(&windows.desktopUnreadable, 1);
   Pump(500);
+  WaitFor([&] { return windows.screenCopiesRefused >= refusedBefore + 3; }, 5000);
   ::InterlockedExchange(&windows.desktopUnreadable, 0);
-  Pump(300);
+  WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000);
   Report(FindDialog(magnifier.processId) == nullptr, "no error dialog opened at all");
 
   // Locked, and disconnected while locked: the ticks pause (a disconnected session's copies may

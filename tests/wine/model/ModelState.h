@@ -52,6 +52,7 @@ struct State {
   volatile LONG attached;  // the model is in place
   volatile LONG foregroundRefusals;
   volatile LONG dpiChanges;
+  volatile LONG screenCopiesRefused;  // copies from the screen refused while unreadable
   volatile LONG eventCount;  // may exceed kMaxEvents; the rest are dropped
   static constexpr LONG kMaxEvents = 2048;
   Event events[kMaxEvents];

@@ -96,6 +96,7 @@ bool IsScreenContext(HDC context) {
 BOOL WINAPI ModelBitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                         DWORD operation) {
   if (state->desktopUnreadable && IsScreenContext(source)) {
+    ::InterlockedIncrement(&state->screenCopiesRefused);
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
