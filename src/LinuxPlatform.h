@@ -9,6 +9,9 @@
 namespace desktop::x11 {
 struct X11Parts;
 }
+namespace desktop::plasma {
+class KWinSession;
+}
 
 namespace framework::backend {
 
@@ -24,12 +27,37 @@ class X11WindowDisplay : public qt::WindowDisplay {
   std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
   desktop::x11::WindowPresenter* Presenter() override;
   bool CanShowWindows() override;
+  bool SaysDisplayLost(const QString& message) const override;
   [[noreturn]] void ExitForLostDisplay() override;
 
  private:
   void MakeParts();
 
   std::unique_ptr<desktop::x11::X11Parts> parts_;  // null until opened
+};
+
+// KDE Plasma's Wayland session: Qt's windows on the Wayland display, placed, read and told the
+// pointer and the chords through KWin, whose session is made once Qt has started.
+class PlasmaWindowDisplay : public qt::WindowDisplay, private qt::WindowPlacer {
+ public:
+  PlasmaWindowDisplay();
+  ~PlasmaWindowDisplay() override;
+
+  const char* QtPlatformName() const override { return "wayland"; }
+  void Open() override {}
+  void QtStarted() override;
+  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
+  desktop::x11::WindowPresenter* Presenter() override { return nullptr; }
+  qt::WindowPlacer* Placer() override { return this; }
+  bool CanShowWindows() override { return true; }
+  bool SaysDisplayLost(const QString& message) const override;
+  [[noreturn]] void ExitForLostDisplay() override;
+
+ private:
+  void Place(const std::string& caption, desktop::Point at) override;
+
+  std::unique_ptr<desktop::plasma::KWinSession> session_;  // null until Qt has started
+  bool sendQueued_ = false;
 };
 
 }  // namespace framework::backend

@@ -18,6 +18,7 @@
 
 #include "framework/Framework.h"
 #include "qt/QtControls.h"
+#include "qt/QtPlatform.h"
 #include "qt/QtSupport.h"
 #include "qt/QtViewer.h"
 #include "x11/WindowPresenter.h"
@@ -89,8 +90,9 @@ class Window : public QWidget {
 
 class FormPeerImpl : public FormPeer {
  public:
-  FormPeerImpl(std::function<void()> onCloseRequest, desktop::x11::WindowPresenter* presenter)
-      : window_(std::make_unique<Window>(std::move(onCloseRequest))), presenter_(presenter) {
+  FormPeerImpl(std::function<void()> onCloseRequest, desktop::x11::WindowPresenter* presenter,
+               WindowPlacer* placer)
+      : window_(std::make_unique<Window>(std::move(onCloseRequest))), presenter_(presenter), placer_(placer) {
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->onResized = [this] { FitFrame(); };
     window_->onActivate = [this] { Activate(); };
@@ -127,6 +129,11 @@ class FormPeerImpl : public FormPeer {
   // that tick's block is read: a pointer moving down fast brings the block to where the window
   // stood.
   void MoveTo(int left, int top) override {
+    if (placer_) {
+      window_->move(left, top);  // where Qt thinks it is, for whoever asks Qt
+      placer_->Place(window_->windowTitle().toStdString(), {left, top});
+      return;
+    }
     if (!frame_) {
       window_->move(left, top);
       if (stayOnTop_ && window_->isVisible()) window_->raise();
@@ -262,6 +269,7 @@ class FormPeerImpl : public FormPeer {
 
   std::unique_ptr<Window> window_;
   desktop::x11::WindowPresenter* const presenter_;  // null: no frame, Qt moves its window itself
+  WindowPlacer* const placer_;                      // null: Qt places its window itself
   std::uintptr_t frame_ = 0;                        // 0 until first shown on X11 above others
   std::unique_ptr<QWindow> frameHandle_;            // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
@@ -272,8 +280,8 @@ class FormPeerImpl : public FormPeer {
 }  // namespace
 
 std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest,
-                                       desktop::x11::WindowPresenter* presenter) {
-  return std::make_unique<FormPeerImpl>(std::move(onCloseRequest), presenter);
+                                       desktop::x11::WindowPresenter* presenter, WindowPlacer* placer) {
+  return std::make_unique<FormPeerImpl>(std::move(onCloseRequest), presenter, placer);
 }
 
 void GiveFocusBack(QWidget* control, const QWidget& dialog, desktop::x11::WindowPresenter* presenter) {

@@ -13,10 +13,13 @@ class WindowPresenter;
 
 namespace framework::backend::qt {
 
+class WindowPlacer;
+
 // A form: a top-level Qt window, inside a frame window of `presenter`'s where there is one (on
-// the X display; none on Qt's offscreen platform), whose viewer then presents its pictures too.
+// the X display; none on Qt's offscreen platform), whose viewer then presents its pictures too;
+// placed by `placer` where there is one (in a Wayland session).
 std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest,
-                                       desktop::x11::WindowPresenter* presenter);
+                                       desktop::x11::WindowPresenter* presenter, WindowPlacer* placer);
 
 // Gives the keyboard back to `control` and makes its form the active window again, after the
 // program's own `dialog` has closed.

@@ -43,12 +43,11 @@ class TimerPeerImpl : public TimerPeer {
 QtMessageHandler qtMessageHandler = nullptr;
 WindowDisplay* displayOfQt = nullptr;  // the display that Qt's windows are on, if any
 
-// When the X server goes away Qt's connection notices first. One clear line and an immediate
+// When the display goes away Qt's connection notices first. One clear line and an immediate
 // exit beat Qt's own report followed by Xlib's, and the destructors that would talk to a dead
 // server.
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (displayOfQt && message.startsWith(QLatin1String("The X11 connection broke")))
-    displayOfQt->ExitForLostDisplay();
+  if (displayOfQt && displayOfQt->SaysDisplayLost(message)) displayOfQt->ExitForLostDisplay();
   if (qtMessageHandler) qtMessageHandler(type, context, message);
 }
 
@@ -91,7 +90,7 @@ desktop::x11::WindowPresenter* QtPlatform::Presenter() const {
 }
 
 std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return MakeFormPeer(std::move(onCloseRequest), Presenter());
+  return MakeFormPeer(std::move(onCloseRequest), Presenter(), display_ ? display_->Placer() : nullptr);
 }
 
 std::unique_ptr<TimerPeer> QtPlatform::CreateTimerPeer(std::function<void()> onTimer) {
@@ -116,6 +115,7 @@ void QtPlatform::Initialize() {
   // cannot be reached or read is one clear error.
   if (display_) display_->Open();
   StartQt(display_.get());
+  if (display_) display_->QtStarted();
 }
 
 void QtPlatform::RunMessageLoop() { QApplication::exec(); }

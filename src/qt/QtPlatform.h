@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+
+#include <QString>
 
 #include "backend/Backend.h"
 #include "posix/PosixFiles.h"
@@ -10,6 +13,14 @@ class WindowPresenter;
 }
 
 namespace framework::backend::qt {
+
+// Places the program's top-level windows where the display lets no program place its own (a
+// Wayland session), in the framework's units. The window is named by its caption.
+class WindowPlacer {
+ public:
+  virtual ~WindowPlacer() = default;
+  virtual void Place(const std::string& caption, desktop::Point at) = 0;
+};
 
 // The display that Qt's windows go to, and what the Qt back end needs of it; on Linux the X
 // display (LinuxPlatform.cpp), which nothing else of X11 reaches the Qt back end through.
@@ -22,12 +33,19 @@ class WindowDisplay {
   // Opens the display and builds what works on it (the desktop services, the presenter), once.
   // Throws rtl::Exception with a clear message when it cannot be opened or its screen read.
   virtual void Open() = 0;
+  // Qt has started on the display: what needs Qt's application (its D-Bus) is made now. Throws
+  // rtl::Exception like Open.
+  virtual void QtStarted() {}
   // The desktop services on the opened display.
   virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
   // The presenter of the windows on it; null until opened.
   virtual desktop::x11::WindowPresenter* Presenter() = 0;
+  // Where windows are placed for the program; null where Qt places them itself.
+  virtual WindowPlacer* Placer() { return nullptr; }
   // Whether Qt could show a window there now, without opening it for the program.
   virtual bool CanShowWindows() = 0;
+  // Whether Qt's `message` says that its connection to the display broke.
+  virtual bool SaysDisplayLost(const QString& message) const = 0;
   // Says in one line that the display has gone, and ends the program.
   [[noreturn]] virtual void ExitForLostDisplay() = 0;
 };
