@@ -14,6 +14,7 @@ run:
 	@./scripts/install-deps.sh run
 	@$(MAKE) --no-print-directory configure-linux-lean
 	@cmake --build --preset linux -j$(JOBS) --target lupinara
+	@./scripts/build-desktop-entry.sh build/linux/lupinara
 	./build/linux/lupinara
 
 configure-linux-lean:

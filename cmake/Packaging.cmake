@@ -46,11 +46,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the libraries the binary links
+  # Qt's Wayland plug-in, which KDE Plasma's Wayland session needs; X11 sessions do without.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
   set(CPACK_PACKAGE_DESCRIPTION
       "Lupinara shows the screen around the mouse pointer four times enlarged, in a\n"
       "window that stays above all others and trails the pointer. Ctrl+Alt+X ends it,\n"
       "Ctrl+Alt+B hides the window and Ctrl+Alt+Z shows it again. It needs an X11\n"
-      "session.")
+      "session or KDE Plasma's Wayland session.")
   string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 endif()
 

@@ -9,10 +9,11 @@
 #   install-deps.sh bench  what `make bench` needs
 set -euo pipefail
 
-run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev libxdamage-dev)
+run=(cmake make g++ qt6-base-dev libx11-dev libxext-dev libxdamage-dev libdbus-1-dev qt6-wayland)
 package=("${run[@]}" g++-mingw-w64-x86-64-posix dpkg-dev wixl msitools osslsigncode)
 test=("${run[@]}" libgtest-dev libbenchmark-dev libxtst-dev libxres-dev libxdamage-dev xvfb x11-xkb-utils xauth openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
       sway xwayland
+      kwin-wayland kwin-style-breeze dbus plasma-wayland-protocols libwayland-dev wayland-utils
       g++-mingw-w64-x86-64-posix wine wine64 fonts-dejavu-core git debootstrap
       dpkg-dev wixl msitools osslsigncode openssl lintian desktop-file-utils appstream mandoc binutils
       clang-format-14)

@@ -55,7 +55,12 @@ else
   if [[ -f "$desktop" ]]; then
     desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
     value() { sed -n "s/^$1=//p" "$desktop" | head -1; }
-    expect_file "usr/bin/$(value Exec)" "the desktop entry's Exec"
+    exec_path="$(value Exec)"
+    [[ "$exec_path" == /usr/bin/* ]] && pass "the desktop entry names the binary by its full path" ||
+      fail "the desktop entry's Exec is not a full path in /usr/bin: $exec_path"
+    expect_file "${exec_path#/}" "the desktop entry's Exec"
+    grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$desktop" &&
+      pass "the desktop entry asks KWin for the screen copy" || fail "the desktop entry does not ask KWin for ScreenShot2"
     for size in 48x48 128x128 256x256; do
       expect_file "usr/share/icons/hicolor/$size/apps/$(value Icon).png" "the desktop entry's Icon"
     done
