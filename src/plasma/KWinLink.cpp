@@ -113,8 +113,10 @@ bool KWinLink::SendPlace(std::chrono::milliseconds timeout) {
   const bool renew =
       standingCall_ && std::chrono::steady_clock::now() - standingSince_ > kStandingCallRenewal;
   if (held_ == sent_ && !renew) return true;
-  if (!changed_.wait_for(lock, timeout, [this] { return standingCall_.has_value(); })) return false;
-  AnswerLocked();
+  // The script's call may arrive meanwhile and take the held place with it.
+  const auto sendable = [this] { return standingCall_.has_value() || held_ == sent_; };
+  if (!changed_.wait_for(lock, timeout, sendable)) return false;
+  if (standingCall_ && (held_ != sent_ || renew)) AnswerLocked();
   return true;
 }
 
