@@ -87,6 +87,12 @@ std::string CannotCopy(const QDBusMessage& reply) {
 bool InPlasmaWaylandSession() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!wayland || !*wayland) return false;
+  // Where the session's bus is not given, libdbus would start one of its own (autolaunch): a
+  // session with KWin has one at a known place.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if ((!address || !*address) && (!runtime || ::access((std::string(runtime) + "/bus").c_str(), F_OK) != 0))
+    return false;
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);

@@ -23,7 +23,7 @@ std::string CannotReadScreen(const std::string& refusal) {
   return "Cannot read the screen: the X display \"" + std::string(name ? name : "") +
          "\" does not give the contents of its root window (" + refusal +
          "). This is what Xwayland does in a Wayland session, where programs may not copy the "
-         "screen. Log in to an X11 session to use the magnifier.";
+         "screen. Log in to an X11 session to use the magnifier, or to KDE Plasma's Wayland session.";
 }
 
 }  // namespace
