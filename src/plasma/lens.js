@@ -39,9 +39,14 @@ function setUp(window, added) {
   } else {
     // The program's own dialog stands above its lens.
     window.keepAbove = true;
-    if (!added) return;
-    if (kwin6) workspace.activeWindow = window; else workspace.activeClient = window;
   }
+  // Shown, a window of the program's has the keyboard, the lens too: right after start, and
+  // after Ctrl+Alt+Z, ready for the snapshot.
+  if (added) activate(window);
+}
+
+function activate(window) {
+  if (kwin6) workspace.activeWindow = window; else workspace.activeClient = window;
 }
 
 function placeLens(window) {
