@@ -76,7 +76,10 @@ KWinLink::KWinLink(QDBusConnection bus) : bus_(std::move(bus)), object_(std::mak
                          bus_.lastError().message().toStdString());
 }
 
-KWinLink::~KWinLink() { bus_.unregisterObject(QString::fromLatin1(kPath)); }
+KWinLink::~KWinLink() {
+  bus_.unregisterObject(QString::fromLatin1(kPath));
+  object_.reset();  // its thread, which may be handling a call, ends before what it works on
+}
 
 QString KWinLink::Service() const { return bus_.baseService(); }
 

@@ -130,7 +130,6 @@ class FormPeerImpl : public FormPeer {
   // stood.
   void MoveTo(int left, int top) override {
     if (placer_) {
-      window_->move(left, top);  // where Qt thinks it is, for whoever asks Qt
       placer_->Place(window_->windowTitle().toStdString(), {left, top});
       return;
     }
