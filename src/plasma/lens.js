@@ -88,8 +88,9 @@ function sendPointer() {
   }
   pointerInFlight = true;
   pointerMoved = false;
+  // KWin 6 gives the pointer in fractions: whole numbers keep the call's signature (ii).
   var at = workspace.cursorPos;
-  callDBus(service, path, iface, "Pointer", at.x, at.y, function () {
+  callDBus(service, path, iface, "Pointer", Math.round(at.x), Math.round(at.y), function () {
     pointerInFlight = false;
     if (pointerMoved) sendPointer();
   });
