@@ -11,9 +11,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="$root/build/linux/lupinara"
 size=1280x720
-# The pointer, from the small print's window's top-left corner: the block around it holds the
-# start of the three lines and the swatches.
-from_notes=(56 63)
 
 if [[ "${1:-}" != --inside ]]; then
   output="$(realpath -m "${1:-$root/docs/demo.png}")"
@@ -36,42 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The desktop: a dark gradient with a few coloured discs.
-convert -size "$size" gradient:'#1f2a44'-'#3a2d5c' \
-  -fill '#ff6b6b' -draw 'circle 1090,590 1090,500' \
-  -fill '#feca57' -draw 'circle 1200,650 1200,590' \
-  -fill '#48dbfb' -draw 'circle 960,660 960,610' \
-  -fill '#1dd1a1' -draw 'circle 1215,500 1215,470' \
-  -fill '#ff9ff3' -draw 'circle 880,560 880,540' \
-  "$work/desktop.png"
-
-# A window of small print with a row of colour swatches.
-body=(
-  'Twenty times a second it copies the 200 × 50 pixels around the pointer'
-  'and shows them four times enlarged, smoothed, in a window just below.'
-  'Ctrl+Alt+X ends it · Ctrl+Alt+B hides it · Ctrl+Alt+Z shows it again.'
-)
-swatches=('#e74c3c' '#e67e22' '#f1c40f' '#2ecc71' '#1abc9c' '#3498db' '#9b59b6' '#34495e')
-draw=(-font DejaVu-Sans -pointsize 11 -fill '#333333')
-y=52
-for line in "${body[@]}"; do
-  draw+=(-annotate "+16+$y" "$line")
-  y=$((y + 13))
-done
-x=16
-for colour in "${swatches[@]}"; do
-  draw+=(-fill "$colour" -draw "rectangle $x,82 $((x + 18)),88")
-  x=$((x + 22))
-done
-convert -size 560x300 xc:white \
-  -font DejaVu-Sans-Bold -pointsize 15 -fill '#222244' \
-  -annotate +16+28 'Lupinara — a magnifier that follows the pointer' \
-  "${draw[@]}" \
-  -fill '#dfe4ff' -draw 'rectangle 16,120 544,284' \
-  -fill '#5a64b4' -draw 'rectangle 40,240 70,270' -draw 'rectangle 90,200 120,270' \
-  -draw 'rectangle 140,170 170,270' -draw 'rectangle 190,215 220,270' \
-  -draw 'rectangle 240,150 270,270' -draw 'rectangle 290,185 320,270' \
-  "$work/notes.png"
+source "$root/scripts/demo-pictures.sh"
+demo_pictures "$work" "$size"
 
 # display exits with 1 after setting the root window's background, also when all went well.
 display -window root "$work/desktop.png" || true
@@ -81,7 +44,7 @@ notes="$(timeout 20 xdotool search --sync --name 'notes.png' | head -n1)"
 # Where openbox put the window's inside, below its title bar.
 read -r nx ny < <(xwininfo -id "$notes" |
                   awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
-pointer=($((nx + from_notes[0])) $((ny + from_notes[1])))
+pointer=($((nx + demo_pointer_in_notes[0])) $((ny + demo_pointer_in_notes[1])))
 
 # The magnifier in a folder of its own, so that it leaves nothing in the user's home.
 mkdir -p "$work/home" "$work/runtime"
