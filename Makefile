@@ -66,6 +66,7 @@ bench:
 	@./scripts/install-deps.sh bench
 	$(MAKE) build
 	./bench/run-bench.sh
+	./bench/plasma-scene.sh
 
 bench-peers:
 	@./scripts/install-deps.sh bench-peers
