@@ -53,7 +53,7 @@ struct State {
   volatile LONG foregroundRefusals;
   volatile LONG dpiChanges;
   volatile LONG screenCopiesRefused;  // copies from the screen refused while unreadable
-  volatile LONG eventCount;  // may exceed kMaxEvents; the rest are dropped
+  volatile LONG eventCount;           // may exceed kMaxEvents; the rest are dropped
   static constexpr LONG kMaxEvents = 2048;
   Event events[kMaxEvents];
 };
