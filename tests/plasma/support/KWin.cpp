@@ -196,7 +196,7 @@ var order = workspace.stackingOrder ? workspace.stackingOrder.map(idOf) : null;
 var active = activeWindow();
 report(windows().map(function (w) {
   var frame = w.frameGeometry;
-  return {caption: String(w.caption), resourceClass: String(w.resourceClass), pid: w.pid,
+  return {internalId: idOf(w), caption: String(w.caption), resourceClass: String(w.resourceClass), pid: w.pid,
           x: Math.round(frame.x), y: Math.round(frame.y),
           width: Math.round(frame.width), height: Math.round(frame.height),
           keepAbove: w.keepAbove, keepBelow: w.keepBelow, noBorder: w.noBorder,
@@ -209,6 +209,7 @@ report(windows().map(function (w) {
   for (const QJsonValue& value : reported.toArray()) {
     const QJsonObject o = value.toObject();
     WindowInfo w;
+    w.internalId = o["internalId"].toString();
     w.caption = o["caption"].toString();
     w.resourceClass = o["resourceClass"].toString();
     w.pid = o["pid"].toInteger();
@@ -236,6 +237,13 @@ QPoint KWin::Cursor() {
   const QJsonObject at =
       RunScript(QStringLiteral("report({x: workspace.cursorPos.x, y: workspace.cursorPos.y});")).toObject();
   return {qRound(at["x"].toDouble()), qRound(at["y"].toDouble())};
+}
+
+QRect KWin::ScreenArea() {
+  const QJsonObject size = RunScript(QStringLiteral("report({width: workspace.virtualScreenSize.width, "
+                                                    "height: workspace.virtualScreenSize.height});"))
+                               .toObject();
+  return {0, 0, size["width"].toInt(), size["height"].toInt()};
 }
 
 bool KWin::Arrange(qint64 pid, const QString& caption, const Arrangement& arrangement) {
@@ -284,6 +292,10 @@ QImage KWin::CaptureArea(const QRect& area) {
 
 QImage KWin::CaptureWorkspace() { return Capture(QStringLiteral("CaptureWorkspace"), {}); }
 
+QImage KWin::CaptureWindow(const QString& internalId) {
+  return Capture(QStringLiteral("CaptureWindow"), {internalId});
+}
+
 QImage KWin::Capture(const QString& method, const QList<QVariant>& arguments) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Failure(std::string("pipe: ") + std::strerror(errno));
@@ -292,7 +304,9 @@ QImage KWin::Capture(const QString& method, const QList<QVariant>& arguments) {
   {
     Fd writeEnd(ends[1]);
     QList<QVariant> all = arguments;
-    all << QVariantMap{{QStringLiteral("native-resolution"), true}}
+    all << QVariantMap{{QStringLiteral("native-resolution"), true},
+                       {QStringLiteral("include-decoration"), false},
+                       {QStringLiteral("include-shadow"), false}}
         << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.get()));
     // The message holds a copy of the write end: the read below ends once KWin has closed its own.
     reply = Call(bus_, QStringLiteral("/org/kde/KWin/ScreenShot2"),

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 // A window as KWin's scripts see it, in KWin's units.
 struct WindowInfo {
+  QString internalId;  // KWin's handle for it
   QString caption;
   QString resourceClass;  // a Wayland client's app id
   qint64 pid = 0;
@@ -66,6 +67,8 @@ class KWin {
   std::optional<WindowInfo> FindWindow(qint64 pid, const QString& caption = {});
   // The pointer as KWin's scripts see it.
   QPoint Cursor();
+  // The extent of all screens.
+  QRect ScreenArea();
   // Changes the windows of process `pid` captioned `caption`; says whether there was one.
   bool Arrange(qint64 pid, const QString& caption, const Arrangement& arrangement);
 
@@ -76,6 +79,8 @@ class KWin {
   QImage CaptureArea(const QRect& area);
   // All screens.
   QImage CaptureWorkspace();
+  // What the window with KWin's handle `internalId` shows, without its frame, wherever it is.
+  QImage CaptureWindow(const QString& internalId);
 
  private:
   class Reports;
