@@ -27,7 +27,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "Scene.h"
 #include "XClient.h"
 
 namespace {
@@ -71,15 +71,8 @@ int Background() {
                                width, height, 32, 0);
   if (!image) return 1;
   image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * height));
-  // Stripes, rings and fine checks: every 4x4 cell of a magnified block differs from its neighbour.
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double ring = std::sin(std::hypot(x - width / 2.0, y - height / 2.0) / 9.0);
-      const unsigned long red = static_cast<unsigned long>((x * 3 + y) & 0xff);
-      const unsigned long green = static_cast<unsigned long>(127 + 120 * ring);
-      const unsigned long blue = ((x / 4 + y / 4) & 1) ? 0xe0 : static_cast<unsigned long>(y & 0xff);
-      XPutPixel(image, x, y, red << 16 | green << 8 | blue);
-    }
+    for (int x = 0; x < width; ++x) XPutPixel(image, x, y, bench::BusyPixel(x, y, width, height));
   }
   const Pixmap pixmap = XCreatePixmap(d, root, width, height, DefaultDepth(d, screen));
   const GC gc = XCreateGC(d, pixmap, 0, nullptr);
@@ -111,17 +104,7 @@ int Move(double hz, double seconds, int x0, int y0, int x1, int y1) {
     x1 = DisplayWidth(d, screen) - 1;
     y1 = DisplayHeight(d, screen) - 1;
   }
-  const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0;
-  const double rx = (x1 - x0) / 2.0, ry = (y1 - y0) / 2.0;
-  const auto period = std::chrono::duration<double>(1.0 / hz);
-  const auto start = Clock::now();
-  for (long step = 0;; ++step) {
-    const double t = step / hz;
-    if (seconds > 0 && t >= seconds) break;
-    // A Lissajous figure: the pointer crosses the whole box in both directions, never stopping,
-    // and every step moves it by some pixels in x and in y.
-    const int x = static_cast<int>(std::lround(cx + rx * std::sin(t * 0.9)));
-    const int y = static_cast<int>(std::lround(cy + ry * std::sin(t * 1.3 + 0.5)));
+  bench::FollowPath(hz, seconds, {x0, y0, x1, y1}, [d](int x, int y) {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XFlush(d);
     // Drain anything the server sent (errors), without waiting.
@@ -129,8 +112,7 @@ int Move(double hz, double seconds, int x0, int y0, int x1, int y1) {
       XEvent event;
       XNextEvent(d, &event);
     }
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * (step + 1)));
-  }
+  });
   return 0;
 }
 

@@ -203,6 +203,11 @@ std::string KWinSession::Capture(Point source, Size size, std::vector<std::uint8
   if (IsError(reply)) {
     if (SessionLost(bus_, reply)) ExitForLostSession();
     if (reply.errorName().endsWith(QLatin1String("NoAuthorized"))) return CannotCopy(reply);
+    if (reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Unknown")))
+      return "Cannot read the screen: this KWin offers no screen copy (org.kde.KWin.ScreenShot2: " +
+             Why(reply) +
+             "). KWin serves it only while it composites with OpenGL; check System Settings, Display and "
+             "Monitor, Compositor.";
     return "KWin's ScreenShot2 refused the copy: " + Why(reply);
   }
   const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().value(0));
