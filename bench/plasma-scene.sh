@@ -113,7 +113,7 @@ sleep 1
 mover=$!
 sleep 1
 
-echo "Measuring: $runs run(s) of ${seconds}s each, in a headless KWin $(kwin_wayland --version 2>/dev/null | awk '{print $2}') 1920x1080" >&2
+echo "Measuring: $runs run(s) of ${seconds}s each, in a headless KWin $(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null) 1920x1080" >&2
 for ((run = 1; run <= runs; run++)); do
   echo "  run $run/$runs" >&2
   measure baseline "$run"
@@ -149,7 +149,7 @@ each() {  # each NAME FIELD: every run's figure, lowest first
 }
 
 echo
-echo "Plasma scene: pointer moving 50 times a second over the busy picture, KWin $(kwin_wayland --version 2>/dev/null | awk '{print $2}') headless 1920x1080."
+echo "Plasma scene: pointer moving 50 times a second over the busy picture, KWin $(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null) headless 1920x1080."
 echo "CPU in % of one core, median of $runs run(s) of ${seconds}s. KWin's baseline (picture and pointer, no magnifier): $(median baseline 4) %."
 echo
 echo "| program | process | KWin over baseline | total | peak RSS |"
