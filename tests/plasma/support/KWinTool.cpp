@@ -7,6 +7,9 @@
 //                                                 ctrl+alt+b, tab, space (names or evdev codes)
 //   lupinara_kwin_tool windows                    KWin's windows, one a line
 //   lupinara_kwin_tool capture FILE.png [X Y W H] the screen, or a part of it
+//   lupinara_kwin_tool place PID CAPTION X Y [below] [borderless]
+//                                                 that process's window to (X, Y), with a frame
+//                                                 or none, kept below the others if asked
 //
 // Run inside the session (tests/plasma/run-under-kwin.sh). Fake input needs KWin started with
 // KWIN_WAYLAND_NO_PERMISSION_CHECKS=1, the copy KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1.
@@ -30,7 +33,7 @@ namespace {
 [[noreturn]] void Usage() {
   std::fputs(
       "usage: lupinara_kwin_tool cursor | move X Y | click X Y | keys CHORD... | windows |\n"
-      "                          capture FILE.png [X Y W H]\n"
+      "                          capture FILE.png [X Y W H] | place PID CAPTION X Y [below] [borderless]\n"
       "a chord is keys joined by +: ctrl+alt+x, tab, space, return, escape, a letter, a digit, or an evdev "
       "code\n",
       stderr);
@@ -101,6 +104,23 @@ int Run(const QStringList& words) {
             ? kwin.CaptureWorkspace()
             : kwin.CaptureArea(QRect(Number(words[2]), Number(words[3]), Number(words[4]), Number(words[5])));
     if (!image.save(words[1], "PNG")) throw std::runtime_error("cannot write " + words[1].toStdString());
+  } else if (command == "place" && words.size() >= 5) {
+    plasma_test::KWin kwin;
+    const QStringList flags = words.mid(5);
+    for (const QString& flag : flags)
+      if (flag != "below" && flag != "borderless") Usage();
+    const qint64 pid = Number(words[1]);
+    plasma_test::Arrangement looks;
+    looks.noBorder = flags.contains("borderless");
+    if (flags.contains("below")) looks.keepBelow = true;
+    if (!kwin.Arrange(pid, words[2], looks))
+      throw std::runtime_error("no window \"" + words[2].toStdString() + "\" of that process");
+    // Then moved at the size that its frame, or the lack of one, gives it now.
+    const auto window = kwin.FindWindow(pid, words[2]);
+    if (!window) throw std::runtime_error("the window \"" + words[2].toStdString() + "\" has gone");
+    plasma_test::Arrangement place;
+    place.frame = QRect(QPoint(Number(words[3]), Number(words[4])), window->frame.size());
+    kwin.Arrange(pid, words[2], place);
   } else {
     Usage();
   }

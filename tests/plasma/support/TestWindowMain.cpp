@@ -1,9 +1,10 @@
 // A window of another program for the Plasma tests, shown through Qt's Wayland platform:
 //
-//   lupinara_plasma_window --caption TEXT (--pattern | --colour R,G,B) [--size WxH]
+//   lupinara_plasma_window --caption TEXT (--pattern | --colour R,G,B | --image FILE) [--size WxH]
 //
 // --pattern fills it with the test pattern (Picture.h) as if it stood at the screen's top-left,
-// which it does once the test has placed it there; --colour with one colour. The test finds it
+// which it does once the test has placed it there; --colour with one colour; --image with a
+// picture, at its own size (for screenshots). The test finds it
 // in KWin by its process and caption, and places it with a KWin script: a Wayland client cannot.
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Picture.h"
 
@@ -20,11 +22,16 @@ namespace {
 
 class TestWindow : public QRasterWindow {
  public:
-  TestWindow(bool pattern, QColor colour) : pattern_(pattern), colour_(colour) {}
+  TestWindow(bool pattern, QColor colour, QImage image)
+      : pattern_(pattern), colour_(colour), image_(std::move(image)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    if (!pattern_ && !image_.isNull()) {
+      painter.drawImage(0, 0, image_);
+      return;
+    }
     if (!pattern_) {
       painter.fillRect(QRect(QPoint(0, 0), size()), colour_);
       return;
@@ -49,15 +56,17 @@ class TestWindow : public QRasterWindow {
 };
 
 [[noreturn]] void Usage() {
-  std::fputs("usage: lupinara_plasma_window --caption TEXT (--pattern | --colour R,G,B) [--size WxH]\n",
-             stderr);
+  std::fputs(
+      "usage: lupinara_plasma_window --caption TEXT (--pattern | --colour R,G,B | --image FILE) [--size "
+      "WxH]\n",
+      stderr);
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString caption;
+  QString caption, imageFile;
   bool pattern = false;
   int red = -1, green = 0, blue = 0, width = 400, height = 300;
   for (int i = 1; i < argc; ++i) {
@@ -70,19 +79,26 @@ int main(int argc, char** argv) {
       caption = QString::fromLocal8Bit(argv[++i]);
     } else if (option == "--colour") {
       if (std::sscanf(argv[++i], "%d,%d,%d", &red, &green, &blue) != 3) Usage();
+    } else if (option == "--image") {
+      imageFile = QString::fromLocal8Bit(argv[++i]);
     } else if (option == "--size") {
       if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) Usage();
     } else {
       Usage();
     }
   }
-  if (caption.isEmpty() || pattern == (red >= 0)) Usage();
+  if (caption.isEmpty() || int(pattern) + int(red >= 0) + int(!imageFile.isEmpty()) != 1) Usage();
   qputenv("QT_QPA_PLATFORM", "wayland");
   QGuiApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("lupinara-plasma-window"));
-  TestWindow window(pattern, QColor(red < 0 ? 0 : red, green, blue));
+  QImage image;
+  if (!imageFile.isEmpty() && !image.load(imageFile)) {
+    std::fprintf(stderr, "lupinara_plasma_window: cannot read %s\n", qPrintable(imageFile));
+    return 1;
+  }
+  TestWindow window(pattern, QColor(red < 0 ? 0 : red, green, blue), image);
   window.setTitle(caption);
-  window.resize(width, height);
+  window.resize(image.isNull() ? QSize(width, height) : image.size());
   window.show();
   return QGuiApplication::exec();
 }
