@@ -61,6 +61,7 @@ test:
 
 demo: build
 	./scripts/demo.sh
+	./scripts/demo-plasma.sh
 
 bench:
 	@./scripts/install-deps.sh bench
