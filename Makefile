@@ -73,6 +73,7 @@ bench-peers:
 	@./scripts/install-deps.sh bench-peers
 	$(MAKE) build
 	./bench/run-bench.sh --peers
+	./bench/plasma-scene.sh
 
 soak: build build-windows
 	./tests/soak/soak.sh --minutes 10
