@@ -30,17 +30,8 @@ fi
 
 # From here on, in the KWin session, whose HOME and XDG folders are private already.
 output="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/lupinara-demo.XXXXXX")"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$root/scripts/demo-pictures.sh"
-demo_pictures "$work" "$size"
+demo_start "$size"
 
 # until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
 until_true() {
@@ -83,9 +74,4 @@ until_true 20 lens_placed || {
 sleep 0.5  # a few more ticks, so that the picture is the one for this place
 
 "$tool" capture "$work/screen.png"
-# KWin leaves the pointer out of a screen copy; draw an arrow where it is.
-px=${pointer[0]} py=${pointer[1]}
-arrow="$px,$py $px,$((py + 17)) $((px + 4)),$((py + 13)) $((px + 7)),$((py + 20)) $((px + 10)),$((py + 19)) $((px + 7)),$((py + 12)) $((px + 12)),$((py + 12))"
-convert "$work/screen.png" -fill black -stroke white -strokewidth 1 -draw "polygon $arrow" \
-  -strip -define png:compression-level=9 "$output"
-echo "wrote $output ($(stat -c %s "$output") bytes)"
+demo_finish "$work/screen.png" "${pointer[0]}" "${pointer[1]}" "$output"
