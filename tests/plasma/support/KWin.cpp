@@ -159,31 +159,44 @@ QJsonValue KWin::RunScript(const QString& body, std::chrono::milliseconds timeou
   text.replace(QLatin1String("@PATH@"), kReportPath);
   text.replace(QLatin1String("@INTERFACE@"), kReportInterface);
   text.replace(QLatin1String("@TOKEN@"), plugin);
-  const QString path = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + "/" + plugin + ".js";
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
-    throw Failure("cannot write a script to " + path.toStdString());
-  file.close();
-  struct Cleanup {
-    QDBusConnection bus;
-    QString plugin, path;
-    ~Cleanup() {
-      Scripting(bus, QStringLiteral("unloadScript"), {plugin});
-      QFile::remove(path);
-    }
-  } cleanup{bus_, plugin, path};
-
-  const QDBusMessage loaded = Scripting(bus_, QStringLiteral("loadScript"), {path, plugin});
-  if (loaded.type() != QDBusMessage::ReplyMessage) throw Failure("loadScript failed: " + Why(loaded));
-  if (loaded.arguments().value(0).toInt() < 0) throw Failure("loadScript refused " + path.toStdString());
-  const QDBusMessage started = Scripting(bus_, QStringLiteral("start"));
-  if (started.type() != QDBusMessage::ReplyMessage) throw Failure("start failed: " + Why(started));
+  struct Unload {
+    KWin& kwin;
+    QString plugin;
+    ~Unload() { kwin.UnloadScript(plugin); }
+  } unload{*this, plugin};
+  LoadScript(text, plugin);
   const std::optional<QString> json = reports_->Take(plugin, timeout);
   if (!json) throw Failure("the script " + plugin.toStdString() + " reported nothing");
   // A bare value is no JSON document; an array around it is.
   const QJsonDocument document = QJsonDocument::fromJson(("[" + *json + "]").toUtf8());
   if (!document.isArray()) throw Failure("the script reported no JSON: " + json->toStdString());
   return document.array().at(0);
+}
+
+namespace {
+
+QString ScriptFile(const QString& plugin) {
+  return qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + "/" + plugin + ".js";
+}
+
+}  // namespace
+
+void KWin::LoadScript(const QString& text, const QString& plugin) {
+  const QString path = ScriptFile(plugin);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
+    throw Failure("cannot write a script to " + path.toStdString());
+  file.close();
+  const QDBusMessage loaded = Scripting(bus_, QStringLiteral("loadScript"), {path, plugin});
+  if (loaded.type() != QDBusMessage::ReplyMessage) throw Failure("loadScript failed: " + Why(loaded));
+  if (loaded.arguments().value(0).toInt() < 0) throw Failure("loadScript refused " + path.toStdString());
+  const QDBusMessage started = Scripting(bus_, QStringLiteral("start"));
+  if (started.type() != QDBusMessage::ReplyMessage) throw Failure("start failed: " + Why(started));
+}
+
+void KWin::UnloadScript(const QString& plugin) {
+  Scripting(bus_, QStringLiteral("unloadScript"), {plugin});
+  QFile::remove(ScriptFile(plugin));
 }
 
 bool KWin::Generation6() { return RunScript(QStringLiteral("report(kwin6);")).toBool(); }
