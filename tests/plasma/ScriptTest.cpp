@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "FakeInput.h"
+#include "GroupStatus.h"
 #include "KWin.h"
 #include "OtherWindow.h"
 #include "plasma/KWinLink.h"
@@ -154,5 +155,5 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "wayland");
   QGuiApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return plasma_test::GroupStatus(RUN_ALL_TESTS());
 }

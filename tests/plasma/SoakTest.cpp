@@ -56,12 +56,19 @@ class Soak : public PlasmaTest {
  protected:
   // The pointer along the benchmark's path over the whole screen for `seconds`, one move a tick;
   // every 10 s Ctrl+Alt+B, and a second later Ctrl+Alt+Z.
-  void Wander(double seconds) {
+  void Wander(double seconds, bool report) {
     long step = 0;
     bench::FollowPath(kTicksASecond, seconds, {0, 0, screen().width() - 1, screen().height() - 1},
                       [&](int x, int y) {
                         input().MovePointer(x, y);
                         const long inCycle = step++ % 200;
+                        // Progress every 10 s, so that a slow growth shows its slope.
+                        if (inCycle == 0 && report) {
+                          const Holdings now = Sample(magnifier().pid());
+                          std::printf("%5.0f s: rss %ld KiB, %ld fds, %ld threads\n", step / kTicksASecond,
+                                      now.at("rss_kib"), now.at("fds"), now.at("threads"));
+                          std::fflush(stdout);
+                        }
                         if (inCycle == 120) input().Chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_B});
                         if (inCycle == 140) input().Chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_Z});
                       });
@@ -72,11 +79,11 @@ TEST_F(Soak, WhatTheProcessHoldsStaysFlatOver2000Ticks) {
   const Point middle{screen().width() / 2, screen().height() / 3};
   Start(middle);
   ASSERT_TRUE(WaitForMagnifierAt(middle));
-  Wander(kWarmUpSeconds);
+  Wander(kWarmUpSeconds, false);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(magnifier().Running()) << Describe();
   const Holdings start = Samples(magnifier().pid(), true);
-  Wander(kSoakSeconds);
+  Wander(kSoakSeconds, true);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(magnifier().Running()) << Describe();
   const Holdings end = Samples(magnifier().pid(), false);

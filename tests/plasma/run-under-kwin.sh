@@ -16,7 +16,8 @@
 # that the command writes to $XDG_DATA_HOME/applications is KWin's. KWin offers fake input
 # (KWIN_WAYLAND_NO_PERMISSION_CHECKS) to every client. The command gets WAYLAND_DISPLAY (and no
 # DISPLAY), DBUS_SESSION_BUS_ADDRESS, RUN_UNDER_KWIN_PID (KWin's pid) and RUN_UNDER_KWIN_LOG (what
-# KWin says). When the command fails, KWin's log is printed. The exit status is the command's.
+# KWin says). When the command fails (a status other than 0, or 77 for skipped), KWin's log is
+# printed. The exit status is the command's.
 set -euo pipefail
 
 usage() {
@@ -136,7 +137,7 @@ command_pid=$!
 status=0
 wait "$command_pid" || status=$?
 command_pid=""
-if ((status != 0)); then
+if ((status != 0 && status != 77)); then
   echo "--- $0: the command failed ($status); KWin said:" >&2
   cat "$kwin_log" >&2
 fi
