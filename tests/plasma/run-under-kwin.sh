@@ -57,11 +57,18 @@ if [ -n "$root_dir" ]; then
     exit 77
   fi
   # The binaries name their own paths and the tests name the binaries': the source tree (which
-  # holds the build folder of the presets), the working folder and the command's folder appear
-  # inside at the same paths.
+  # holds the build folder of the presets), the build folder around the working folder (ctest's)
+  # and the command's folder appear inside at the same paths. The system's own folders stay
+  # Debian 13's.
   binds=(--bind "$source_root")
-  for folder in "$PWD" "$(dirname "$1")"; do
+  build_folder=$PWD
+  while [ "$build_folder" != / ] && [ ! -f "$build_folder/CMakeCache.txt" ]; do
+    build_folder=$(dirname "$build_folder")
+  done
+  for folder in "$build_folder" "$(dirname "$1")"; do
     case "$folder" in
+      / | /usr | /usr/* | /bin | /bin/* | /sbin | /sbin/* | /lib* | /etc | /etc/* | /proc* | /sys* | /dev* | \
+        /run | /run/* | /var | /tmp) ;;
       /*) [[ "$folder/" == "$source_root/"* ]] || binds+=(--bind "$folder") ;;
     esac
   done

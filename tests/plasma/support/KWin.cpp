@@ -23,6 +23,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "rtl/ScopeExit.h"
+
 namespace plasma_test {
 
 namespace {
@@ -49,22 +51,6 @@ QDBusMessage Scripting(const QDBusConnection& bus, const QString& method,
                        const QList<QVariant>& arguments = {}) {
   return Call(bus, QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"), method, arguments);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // What every script starts with; the names differ between KWin 5 (clients) and 6 (windows).
 const char* const kPrelude = R"(
@@ -312,15 +298,15 @@ QImage KWin::CaptureWindow(const QString& internalId) {
 QImage KWin::Capture(const QString& method, const QList<QVariant>& arguments) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Failure(std::string("pipe: ") + std::strerror(errno));
-  Fd readEnd(ends[0]);
+  const rtl::AtScopeExit closeReadEnd([&] { ::close(ends[0]); });
   QDBusMessage reply;
   {
-    Fd writeEnd(ends[1]);
+    const rtl::AtScopeExit closeWriteEnd([&] { ::close(ends[1]); });
     QList<QVariant> all = arguments;
     all << QVariantMap{{QStringLiteral("native-resolution"), true},
                        {QStringLiteral("include-decoration"), false},
                        {QStringLiteral("include-shadow"), false}}
-        << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.get()));
+        << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
     // The message holds a copy of the write end: the read below ends once KWin has closed its own.
     reply = Call(bus_, QStringLiteral("/org/kde/KWin/ScreenShot2"),
                  QStringLiteral("org.kde.KWin.ScreenShot2"), method, all);
@@ -337,9 +323,9 @@ QImage KWin::Capture(const QString& method, const QList<QVariant>& arguments) {
   QByteArray bytes;
   char buffer[65536];
   while (true) {
-    pollfd ready{readEnd.get(), POLLIN, 0};
+    pollfd ready{ends[0], POLLIN, 0};
     if (::poll(&ready, 1, kCallTimeoutMs) <= 0) throw Failure("ScreenShot2 sent no picture in time");
-    const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Failure(std::string("reading ScreenShot2's pipe: ") + std::strerror(errno));
     if (got == 0) break;
