@@ -151,10 +151,7 @@ TEST_F(SnapshotError, DialogStaysAboveTheWindowThatFollowsThePointer) {
   const Point quarter = centre;
   const Screen::Pixels seen =
       screen().Grab(quarter, dialog_->width - dialog_->width / 2, dialog_->height - dialog_->height / 2);
-  ASSERT_FALSE(seen.rgb.empty());
-  const auto light = std::count_if(seen.rgb.begin(), seen.rgb.end(), [](Rgb c) { return c.blue >= 128; });
-  EXPECT_GT(light * 2, static_cast<long>(seen.rgb.size()))
-      << "the dialog's OK button is covered: " << light << " of " << seen.rgb.size() << " pixels light";
+  EXPECT_EQ(DialogCovered(seen), "");
 }
 
 TEST_F(SnapshotError, AfterTheDialogSpacePressesTheSnapshotButtonAgain) {

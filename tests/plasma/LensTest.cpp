@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "Placements.h"
 #include "PlasmaFixture.h"
 
 namespace plasma_test {
@@ -12,26 +13,6 @@ namespace {
 using namespace blackbox;
 
 // --- Placement and picture ----------------------------------------------------------------------
-
-struct PlacementCase {
-  const char* name;
-  // A negative coordinate counts from the right or bottom edge of the screen.
-  int x, y;
-  // Whether part of the block lies off the screen, where the picture is white.
-  bool offScreenCells;
-};
-
-void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
-
-const PlacementCase kPlacements[] = {
-    {"Middle", 600, 400, false},
-    {"NearTopLeftCorner", 5, 3, true},
-    {"NearLeftEdge", 20, 400, true},
-    // The lens leaves the screen on the right or at the bottom: KWin lets it.
-    {"NearRightEdge", -280, 300, false},
-    {"NearBottomEdge", 500, -80, false},
-    {"NearBottomRightCorner", -220, -120, false},
-};
 
 class Placement : public PlasmaTest, public testing::WithParamInterface<PlacementCase> {};
 
@@ -63,31 +44,23 @@ TEST_P(FastPointer, TheLensShowsOnlyTheDesktopWhileThePointerMovesDown) {
   const std::optional<WindowInfo> lens = FindWindow();
   ASSERT_TRUE(lens);
 
-  std::vector<Point> visited{start};
-  int pictures = 0, wrong = 0;
-  std::string firstWrong;
+  SweepCheck sweeps(start);
   for (int sweep = 0; sweep < 2; ++sweep) {
     for (Point pointer = start; pointer.y + kWindowOffset.y + kClientHeight <= screen().height();
          pointer.y += step) {
       input().MovePointer(pointer.x, pointer.y);
-      if (std::find(visited.begin(), visited.end(), pointer) == visited.end()) visited.push_back(pointer);
+      sweeps.PointerAt(pointer);
       // Two pictures a tick, whichever ticks they land in.
       for (int k = 0; k < 2; ++k) {
         std::this_thread::sleep_for(25ms);
         const Pixels picture = ToPixels(kwin().CaptureWindow(lens->internalId), {0, 0});
-        ++pictures;
-        const bool ofSomeBlock = std::any_of(visited.begin(), visited.end(), [&](Point at) {
-          return CheckLensPicture(picture, at - kBlockOffset).Matches();
-        });
-        if (ofSomeBlock) continue;
-        if (wrong++ == 0)
-          firstWrong = "with the pointer at " + ToString(pointer) +
-                       ", against its block: " + CheckLensPicture(picture, pointer - kBlockOffset).Describe();
+        sweeps.Picture([&](Point at) { return CheckLensPicture(picture, at - kBlockOffset); });
       }
     }
   }
-  EXPECT_EQ(wrong, 0) << wrong << " of " << pictures
-                      << " pictures show something other than the desktop; the first " << firstWrong;
+  EXPECT_EQ(sweeps.wrong(), 0) << sweeps.wrong() << " of " << sweeps.pictures()
+                               << " pictures show something other than the desktop; the first "
+                               << sweeps.firstWrong();
   EXPECT_TRUE(magnifier().Running()) << Describe();
 }
 

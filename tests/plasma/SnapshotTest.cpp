@@ -83,9 +83,7 @@ TEST_F(SnapshotError, DialogStaysAboveTheLensThatFollowsThePointer) {
   // button; the lens's picture of the test pattern has a blue below 128 everywhere.
   const QRect quarter(centre, dialog_->frame.bottomRight());
   const Pixels seen = ToPixels(kwin().CaptureArea(quarter), ToPoint(quarter.topLeft()));
-  const auto light = std::count_if(seen.rgb.begin(), seen.rgb.end(), [](Rgb c) { return c.blue >= 128; });
-  EXPECT_GT(light * 2, static_cast<long>(seen.rgb.size()))
-      << "the dialog's OK button is covered: " << light << " of " << seen.rgb.size() << " pixels light";
+  EXPECT_EQ(DialogCovered(seen), "");
 }
 
 TEST_F(SnapshotError, AfterTheDialogSpacePressesTheSnapshotButtonAgain) {

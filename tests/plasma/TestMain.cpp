@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 
+#include "GroupStatus.h"
+
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return plasma_test::GroupStatus(RUN_ALL_TESTS());
 }

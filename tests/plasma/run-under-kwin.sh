@@ -16,7 +16,8 @@
 # that the command writes to $XDG_DATA_HOME/applications is KWin's. KWin offers fake input
 # (KWIN_WAYLAND_NO_PERMISSION_CHECKS) to every client. The command gets WAYLAND_DISPLAY (and no
 # DISPLAY), DBUS_SESSION_BUS_ADDRESS, RUN_UNDER_KWIN_PID (KWin's pid) and RUN_UNDER_KWIN_LOG (what
-# KWin says). When the command fails, KWin's log is printed. The exit status is the command's.
+# KWin says). When the command fails (a status other than 0, or 77 for skipped), KWin's log is
+# printed. The exit status is the command's.
 set -euo pipefail
 
 usage() {
@@ -56,11 +57,18 @@ if [ -n "$root_dir" ]; then
     exit 77
   fi
   # The binaries name their own paths and the tests name the binaries': the source tree (which
-  # holds the build folder of the presets), the working folder and the command's folder appear
-  # inside at the same paths.
+  # holds the build folder of the presets), the build folder around the working folder (ctest's)
+  # and the command's folder appear inside at the same paths. The system's own folders stay
+  # Debian 13's.
   binds=(--bind "$source_root")
-  for folder in "$PWD" "$(dirname "$1")"; do
+  build_folder=$PWD
+  while [ "$build_folder" != / ] && [ ! -f "$build_folder/CMakeCache.txt" ]; do
+    build_folder=$(dirname "$build_folder")
+  done
+  for folder in "$build_folder" "$(dirname "$1")"; do
     case "$folder" in
+      / | /usr | /usr/* | /bin | /bin/* | /sbin | /sbin/* | /lib* | /etc | /etc/* | /proc* | /sys* | /dev* | \
+        /run | /run/* | /var | /tmp) ;;
       /*) [[ "$folder/" == "$source_root/"* ]] || binds+=(--bind "$folder") ;;
     esac
   done
@@ -136,7 +144,7 @@ command_pid=$!
 status=0
 wait "$command_pid" || status=$?
 command_pid=""
-if ((status != 0)); then
+if ((status != 0 && status != 77)); then
   echo "--- $0: the command failed ($status); KWin said:" >&2
   cat "$kwin_log" >&2
 fi

@@ -1,5 +1,6 @@
 #include "Picture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,13 @@ Rgb Pattern(int x, int y) {
   // 53 and 97 are odd, so red and green are one-to-one for the first 256 columns and rows; blue
   // stays below 128, so no block is near the white that the magnifier shows off the screen.
   return {(column * 53 + 17) & 0xff, (row * 97 + 101) & 0xff, ((column + row) * 71 + 30) & 0x7f};
+}
+
+std::string DialogCovered(const Pixels& seen) {
+  const auto light = std::count_if(seen.rgb.begin(), seen.rgb.end(), [](Rgb c) { return c.blue >= 128; });
+  if (!seen.rgb.empty() && light * 2 > static_cast<long>(seen.rgb.size())) return {};
+  return "the dialog's OK button is covered: " + std::to_string(light) + " of " +
+         std::to_string(seen.rgb.size()) + " pixels light";
 }
 
 std::string ViewCheck::Describe() const {
@@ -67,6 +75,19 @@ ViewCheck CheckPicture(int screenWidth, int screenHeight, const Pixels& pixels, 
       }
     }
   return check;
+}
+
+void SweepCheck::PointerAt(Point pointer) {
+  pointer_ = pointer;
+  if (std::find(visited_.begin(), visited_.end(), pointer) == visited_.end()) visited_.push_back(pointer);
+}
+
+void SweepCheck::Picture(const Against& against) {
+  ++pictures_;
+  if (std::any_of(visited_.begin(), visited_.end(), [&](Point at) { return against(at).Matches(); })) return;
+  if (wrong_++ == 0)
+    firstWrong_ =
+        "with the pointer at " + ToString(pointer_) + ", against its block: " + against(pointer_).Describe();
 }
 
 }  // namespace blackbox

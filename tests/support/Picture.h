@@ -3,6 +3,7 @@
 // magnified (ViewCheck).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct Pixels {
   Rgb At(Point p) const { return rgb[std::size_t(p.y - origin.y) * width + (p.x - origin.x)]; }
 };
 
+// Where a dialog is expected over its lower right quarter, around its OK button: nothing when
+// more than half of `seen` is light (a blue of 128 or more, which no colour of the pattern has,
+// so not the magnifier's picture of it), else what covers it.
+std::string DialogCovered(const Pixels& seen);
+
 // Compares the magnifier's picture with the block of the desktop it should show: cell (i, j) of
 // the picture, `zoom` x `zoom` pixels at pictureAt + zoom * (i, j), shows desktop pixel
 // blockAt + (i, j). Only cells whose centre is among the pixels, and whose source pixel has eight
@@ -60,5 +66,27 @@ struct ViewCheck {
 // picture's top-left is at `pictureAt` in the pixels' coordinates.
 ViewCheck CheckPicture(int screenWidth, int screenHeight, const Pixels& pixels, Point pictureAt,
                        Point blockAt, int zoom);
+
+// The pictures taken while the pointer moves: each must be of the block at one of the pointer's
+// places so far (a tick late is fine; the window itself, or anything else, is not).
+class SweepCheck {
+ public:
+  // The picture's check against the block at a pointer's place.
+  using Against = std::function<ViewCheck(Point pointer)>;
+
+  explicit SweepCheck(Point start) : visited_{start}, pointer_(start) {}
+  void PointerAt(Point pointer);
+  void Picture(const Against& against);
+  int pictures() const { return pictures_; }
+  int wrong() const { return wrong_; }
+  // The first wrong picture, against the block at the pointer's place then.
+  const std::string& firstWrong() const { return firstWrong_; }
+
+ private:
+  std::vector<Point> visited_;
+  Point pointer_;
+  int pictures_ = 0, wrong_ = 0;
+  std::string firstWrong_;
+};
 
 }  // namespace blackbox

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "rtl/ScopeExit.h"
+
 namespace plasma_test {
 
 namespace {
@@ -49,22 +51,6 @@ QDBusMessage Scripting(const QDBusConnection& bus, const QString& method,
                        const QList<QVariant>& arguments = {}) {
   return Call(bus, QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"), method, arguments);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // What every script starts with; the names differ between KWin 5 (clients) and 6 (windows).
 const char* const kPrelude = R"(
@@ -159,31 +145,44 @@ QJsonValue KWin::RunScript(const QString& body, std::chrono::milliseconds timeou
   text.replace(QLatin1String("@PATH@"), kReportPath);
   text.replace(QLatin1String("@INTERFACE@"), kReportInterface);
   text.replace(QLatin1String("@TOKEN@"), plugin);
-  const QString path = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + "/" + plugin + ".js";
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
-    throw Failure("cannot write a script to " + path.toStdString());
-  file.close();
-  struct Cleanup {
-    QDBusConnection bus;
-    QString plugin, path;
-    ~Cleanup() {
-      Scripting(bus, QStringLiteral("unloadScript"), {plugin});
-      QFile::remove(path);
-    }
-  } cleanup{bus_, plugin, path};
-
-  const QDBusMessage loaded = Scripting(bus_, QStringLiteral("loadScript"), {path, plugin});
-  if (loaded.type() != QDBusMessage::ReplyMessage) throw Failure("loadScript failed: " + Why(loaded));
-  if (loaded.arguments().value(0).toInt() < 0) throw Failure("loadScript refused " + path.toStdString());
-  const QDBusMessage started = Scripting(bus_, QStringLiteral("start"));
-  if (started.type() != QDBusMessage::ReplyMessage) throw Failure("start failed: " + Why(started));
+  struct Unload {
+    KWin& kwin;
+    QString plugin;
+    ~Unload() { kwin.UnloadScript(plugin); }
+  } unload{*this, plugin};
+  LoadScript(text, plugin);
   const std::optional<QString> json = reports_->Take(plugin, timeout);
   if (!json) throw Failure("the script " + plugin.toStdString() + " reported nothing");
   // A bare value is no JSON document; an array around it is.
   const QJsonDocument document = QJsonDocument::fromJson(("[" + *json + "]").toUtf8());
   if (!document.isArray()) throw Failure("the script reported no JSON: " + json->toStdString());
   return document.array().at(0);
+}
+
+namespace {
+
+QString ScriptFile(const QString& plugin) {
+  return qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath()) + "/" + plugin + ".js";
+}
+
+}  // namespace
+
+void KWin::LoadScript(const QString& text, const QString& plugin) {
+  const QString path = ScriptFile(plugin);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
+    throw Failure("cannot write a script to " + path.toStdString());
+  file.close();
+  const QDBusMessage loaded = Scripting(bus_, QStringLiteral("loadScript"), {path, plugin});
+  if (loaded.type() != QDBusMessage::ReplyMessage) throw Failure("loadScript failed: " + Why(loaded));
+  if (loaded.arguments().value(0).toInt() < 0) throw Failure("loadScript refused " + path.toStdString());
+  const QDBusMessage started = Scripting(bus_, QStringLiteral("start"));
+  if (started.type() != QDBusMessage::ReplyMessage) throw Failure("start failed: " + Why(started));
+}
+
+void KWin::UnloadScript(const QString& plugin) {
+  Scripting(bus_, QStringLiteral("unloadScript"), {plugin});
+  QFile::remove(ScriptFile(plugin));
 }
 
 bool KWin::Generation6() { return RunScript(QStringLiteral("report(kwin6);")).toBool(); }
@@ -299,15 +298,15 @@ QImage KWin::CaptureWindow(const QString& internalId) {
 QImage KWin::Capture(const QString& method, const QList<QVariant>& arguments) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Failure(std::string("pipe: ") + std::strerror(errno));
-  Fd readEnd(ends[0]);
+  const rtl::AtScopeExit closeReadEnd([&] { ::close(ends[0]); });
   QDBusMessage reply;
   {
-    Fd writeEnd(ends[1]);
+    const rtl::AtScopeExit closeWriteEnd([&] { ::close(ends[1]); });
     QList<QVariant> all = arguments;
     all << QVariantMap{{QStringLiteral("native-resolution"), true},
                        {QStringLiteral("include-decoration"), false},
                        {QStringLiteral("include-shadow"), false}}
-        << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.get()));
+        << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
     // The message holds a copy of the write end: the read below ends once KWin has closed its own.
     reply = Call(bus_, QStringLiteral("/org/kde/KWin/ScreenShot2"),
                  QStringLiteral("org.kde.KWin.ScreenShot2"), method, all);
@@ -324,9 +323,9 @@ QImage KWin::Capture(const QString& method, const QList<QVariant>& arguments) {
   QByteArray bytes;
   char buffer[65536];
   while (true) {
-    pollfd ready{readEnd.get(), POLLIN, 0};
+    pollfd ready{ends[0], POLLIN, 0};
     if (::poll(&ready, 1, kCallTimeoutMs) <= 0) throw Failure("ScreenShot2 sent no picture in time");
-    const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Failure(std::string("reading ScreenShot2's pipe: ") + std::strerror(errno));
     if (got == 0) break;

@@ -60,6 +60,11 @@ class KWin {
   // comes within `timeout`.
   QJsonValue RunScript(const QString& body, std::chrono::milliseconds timeout = 5s);
 
+  // Loads `text` as the KWin script `plugin` and runs it; throws std::runtime_error where KWin
+  // refuses. The file that KWin reads it from is removed with UnloadScript.
+  void LoadScript(const QString& text, const QString& plugin);
+  void UnloadScript(const QString& plugin);
+
   // Whether KWin is of the 6 generation (its scripts speak of windows, not clients).
   bool Generation6();
   std::vector<WindowInfo> Windows();
