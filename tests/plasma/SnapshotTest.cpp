@@ -39,6 +39,27 @@ TEST_F(Snapshot, TabThenSpaceRightAfterStartWritesBothFiles) {
   ExpectSnapshotFiles(magnifier().folder());
 }
 
+// Hidden and shown again with the chords while another program had the keyboard, the lens has
+// it once more.
+TEST_F(Snapshot, TabThenSpaceAfterHidingAndShowingWritesBothFiles) {
+  Start(pointer_);
+  ASSERT_TRUE(WaitForMagnifierAt(pointer_));
+  OtherWindow other(kwin(), QStringLiteral("other program"), Rgb{0, 160, 0}, QRect(50, 450, 300, 200), false);
+  ASSERT_TRUE(other.Activate()) << "KWin did not activate the other window\n" << Describe();
+  input().Chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_B});
+  ASSERT_TRUE(WaitUntil([&] { return !FindWindow(); })) << "Ctrl+Alt+B did not hide the lens\n" << Describe();
+  input().Chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_Z});
+  ASSERT_TRUE(WaitForLensAt(pointer_)) << "after Ctrl+Alt+Z";
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::optional<WindowInfo> lens = FindWindow();
+    return lens && lens->active;
+  })) << "shown again, the lens did not take the keyboard\n"
+      << Describe();
+  ASSERT_NO_FATAL_FAILURE(TabThenSpace());
+  ASSERT_TRUE(WaitUntil([&] { return Written(); })) << "Tab then Space wrote no snapshot\n" << Describe();
+  ExpectSnapshotFiles(magnifier().folder());
+}
+
 // A folder with the first file's name makes the snapshot fail.
 class SnapshotError : public Snapshot {
  protected:

@@ -185,8 +185,6 @@ void KWin::UnloadScript(const QString& plugin) {
   QFile::remove(ScriptFile(plugin));
 }
 
-bool KWin::Generation6() { return RunScript(QStringLiteral("report(kwin6);")).toBool(); }
-
 std::vector<WindowInfo> KWin::Windows() {
   const QJsonValue reported = RunScript(QStringLiteral(R"(
 // KWin 5 gives each window its place in the stacking order, KWin 6 the workspace the whole order.

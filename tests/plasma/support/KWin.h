@@ -65,8 +65,6 @@ class KWin {
   void LoadScript(const QString& text, const QString& plugin);
   void UnloadScript(const QString& plugin);
 
-  // Whether KWin is of the 6 generation (its scripts speak of windows, not clients).
-  bool Generation6();
   std::vector<WindowInfo> Windows();
   // The first window of process `pid` captioned `caption` (any caption where empty).
   std::optional<WindowInfo> FindWindow(qint64 pid, const QString& caption = {});
