@@ -61,6 +61,7 @@ test:
 
 demo: build
 	./scripts/demo.sh
+	./scripts/demo-plasma.sh
 
 bench:
 	@./scripts/install-deps.sh bench
@@ -72,6 +73,7 @@ bench-peers:
 	@./scripts/install-deps.sh bench-peers
 	$(MAKE) build
 	./bench/run-bench.sh --peers
+	./bench/plasma-scene.sh
 
 soak: build build-windows
 	./tests/soak/soak.sh --minutes 10

@@ -1,12 +1,38 @@
-# The README screenshots' desktop and window, the same on every desktop: sourced by scripts/demo.sh
-# and scripts/demo-plasma.sh. Needs ImageMagick and the DejaVu fonts.
+# What the README's screenshots share, the same on every desktop: sourced by scripts/demo.sh and
+# scripts/demo-plasma.sh inside their sessions. Needs ImageMagick and the DejaVu fonts.
 #
-#   demo_pictures FOLDER WxH   writes FOLDER/desktop.png (the screen's size) and FOLDER/notes.png
+#   demo_start WxH                  a folder of its own in $work, removed at exit with every process
+#                                   in $pids, and the desktop and the window of small print in it
+#   demo_finish SCREEN.png X Y OUT  the screen with the pointer drawn at (X, Y), written to OUT
 
 # The pointer, from the small print's window's top-left corner: the block around it holds the
 # start of the three lines and the swatches.
 demo_pointer_in_notes=(56 63)
 
+demo_start() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/lupinara-demo.XXXXXX")"
+  pids=()
+  trap demo_cleanup EXIT
+  demo_pictures "$work" "$1"
+}
+
+demo_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+# Screen copies leave the pointer out; an arrow where it is explains the picture.
+demo_finish() {
+  local screen="$1" px="$2" py="$3" output="$4"
+  local arrow="$px,$py $px,$((py + 17)) $((px + 4)),$((py + 13)) $((px + 7)),$((py + 20)) $((px + 10)),$((py + 19)) $((px + 7)),$((py + 12)) $((px + 12)),$((py + 12))"
+  convert "$screen" -fill black -stroke white -strokewidth 1 -draw "polygon $arrow" \
+    -strip -define png:compression-level=9 "$output"
+  echo "wrote $output ($(stat -c %s "$output") bytes)"
+}
+
+# demo_pictures FOLDER WxH: FOLDER/desktop.png (the screen's size) and FOLDER/notes.png.
 demo_pictures() {
   local work="$1" size="$2" line colour x y body swatches draw
   # The desktop: a dark gradient with a few coloured discs.

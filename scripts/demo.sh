@@ -24,17 +24,8 @@ fi
 
 # From here on, on the virtual display.
 output="$2"
-work="$(mktemp -d "${TMPDIR:-/tmp}/lupinara-demo.XXXXXX")"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$root/scripts/demo-pictures.sh"
-demo_pictures "$work" "$size"
+demo_start "$size"
 
 # display exits with 1 after setting the root window's background, also when all went well.
 display -window root "$work/desktop.png" || true
@@ -69,9 +60,4 @@ $placed || { echo "$0: the magnifier's window did not come to $want" >&2; exit 1
 sleep 0.5  # a few more ticks, so that the picture is the one for this place
 
 import -window root "$work/screen.png"
-# X leaves the pointer out of a screen copy; draw an arrow where it is, so the picture explains itself.
-px=${pointer[0]} py=${pointer[1]}
-arrow="$px,$py $px,$((py + 17)) $((px + 4)),$((py + 13)) $((px + 7)),$((py + 20)) $((px + 10)),$((py + 19)) $((px + 7)),$((py + 12)) $((px + 12)),$((py + 12))"
-convert "$work/screen.png" -fill black -stroke white -strokewidth 1 -draw "polygon $arrow" \
-  -strip -define png:compression-level=9 "$output"
-echo "wrote $output ($(stat -c %s "$output") bytes)"
+demo_finish "$work/screen.png" "${pointer[0]}" "${pointer[1]}" "$output"

@@ -106,6 +106,14 @@ bool InPlasmaWaylandSession() {
   return kwin;
 }
 
+QString LensScript(const QString& service, qint64 pid, const QString& pluginName) {
+  QString script = QString::fromUtf8(KWinLensScript.data(), static_cast<int>(KWinLensScript.size()));
+  script.replace(QLatin1String("@SERVICE@"), service);
+  script.replace(QLatin1String("@PID@"), QString::number(pid));
+  script.replace(QLatin1String("@PLUGIN@"), pluginName);
+  return script;
+}
+
 void ExitForLostSession() {
   rtl::Say("lost the connection to KWin (the Wayland compositor or the session's D-Bus has gone)");
   _exit(1);
@@ -130,10 +138,7 @@ KWinSession::KWinSession()
 KWinSession::~KWinSession() { UnloadScript(); }
 
 void KWinSession::LoadScript() {
-  QString script = QString::fromUtf8(KWinLensScript.data(), static_cast<int>(KWinLensScript.size()));
-  script.replace(QLatin1String("@SERVICE@"), link_->Service());
-  script.replace(QLatin1String("@PID@"), QString::number(::getpid()));
-  script.replace(QLatin1String("@PLUGIN@"), QString::fromStdString(pluginName_));
+  const QString script = LensScript(link_->Service(), ::getpid(), QString::fromStdString(pluginName_));
   // KWin reads the script from a file, maybe after loadScript has returned; the session's runtime
   // folder is the user's own.
   const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());

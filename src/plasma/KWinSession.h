@@ -20,6 +20,10 @@ namespace desktop::plasma {
 // starts, so without it.
 bool InPlasmaWaylandSession();
 
+// lens.js as KWin runs it for the program with process `pid`, whose KWinLink is served as
+// `service`, loaded under the plugin name `pluginName` (by which it unloads itself).
+QString LensScript(const QString& service, qint64 pid, const QString& pluginName);
+
 // Says in one line that KWin or the session's D-Bus has gone, and ends the program.
 [[noreturn]] void ExitForLostSession();
 

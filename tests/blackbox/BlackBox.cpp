@@ -88,37 +88,6 @@ void SetSizeHints(Display* display, Window window, Point at, int width, int heig
 
 }  // namespace
 
-std::filesystem::path MagnifierBinary() {
-  if (const char* path = std::getenv("LUPINARA_BINARY"); path && *path) return path;
-  return LUPINARA_BINARY;
-}
-
-std::string ToString(Point point) {
-  return "(" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
-}
-
-std::string ToString(Rgb colour) {
-  return "rgb(" + std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
-         std::to_string(colour.blue) + ")";
-}
-
-Rgb Pattern(int x, int y) {
-  const int column = x / kPatternBlock;
-  const int row = y / kPatternBlock;
-  // 53 and 97 are odd, so red and green are one-to-one for the first 256 columns and rows; blue
-  // stays below 128, so no block is near the white that the magnifier shows off the screen.
-  return {(column * 53 + 17) & 0xff, (row * 97 + 101) & 0xff, ((column + row) * 71 + 30) & 0x7f};
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 // --- Screen -------------------------------------------------------------------------------------
 
 Screen* Screen::Open() {
@@ -364,121 +333,6 @@ std::vector<Window> StackingOrder(Screen& screen) { return Children(screen.displ
 
 // --- Magnifier ----------------------------------------------------------------------------------
 
-Magnifier::Magnifier(const Environment& changes, std::filesystem::path binaryPath) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lupinara-blackbox.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  root_ = pattern;
-  folder_ = root_ / "work";
-  log_ = root_ / "output.log";
-  for (const char* sub : {"work", "home", "data", "config", "cache", "runtime"})
-    std::filesystem::create_directory(root_ / sub);
-  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  // The display scale and the platform are what the tests set, never what the caller has.
-  for (const char* name :
-       {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-        "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM", "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI"})
-    variables.erase(name);
-  variables["HOME"] = (root_ / "home").string();
-  variables["XDG_DATA_HOME"] = (root_ / "data").string();
-  variables["XDG_CONFIG_HOME"] = (root_ / "config").string();
-  variables["XDG_CACHE_HOME"] = (root_ / "cache").string();
-  variables["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
-  for (const auto& [name, value] : changes) {
-    if (value)
-      variables[name] = *value;
-    else
-      variables.erase(name);
-  }
-
-  const std::string binary = (binaryPath.empty() ? MagnifierBinary() : binaryPath).string();
-  if (access(binary.c_str(), X_OK) != 0) {
-    ADD_FAILURE() << "no executable at " << binary << " (build the preset linux first)";
-    return;
-  }
-  // Everything the child needs is prepared before fork(): after it only async-signal-safe calls.
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string argv0 = binary;
-  char* argv[] = {argv0.data(), nullptr};
-  const std::string work = folder_.string();
-  const int output = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (output < 0 || input < 0) {
-    ADD_FAILURE() << "cannot open the log or /dev/null: " << std::strerror(errno);
-    if (output >= 0) close(output);
-    if (input >= 0) close(input);
-    return;
-  }
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    // Dies with the test, also when the test is killed by its time-out.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(126);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    dup2(input, 0);
-    dup2(output, 1);
-    dup2(output, 2);
-    execve(argv[0], argv, envp.data());
-    _exit(127);
-  }
-  close(output);
-  close(input);
-  if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-}
-
-Magnifier::~Magnifier() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  if (!root_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-}
-
-bool Magnifier::Running() {
-  if (pid_ <= 0 || status_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = status;
-    return false;
-  }
-  return true;
-}
-
-std::optional<int> Magnifier::WaitForExit(std::chrono::milliseconds limit) {
-  WaitUntil([&] { return !Running(); }, limit);
-  return status_;
-}
-
-std::string Magnifier::Output() const {
-  std::ifstream file(log_);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string Magnifier::Describe() const {
-  const std::string output = Output();
-  return output.empty() ? "lupinara said nothing" : "lupinara said:\n" + output;
-}
-
 std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen, const char* title) const {
   Display* display = screen.display();
   const Atom pidAtom = Intern(display, "_NET_WM_PID");
@@ -493,7 +347,7 @@ std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen, cons
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    if (ours) ours = CardinalProperty(display, window, pidAtom, XA_CARDINAL) == unsigned(pid_);
+    if (ours) ours = CardinalProperty(display, window, pidAtom, XA_CARDINAL) == unsigned(pid());
     if (ours) {
       char* name = nullptr;
       ours = XFetchName(display, window, &name) && name && std::strcmp(name, title) == 0;
@@ -518,14 +372,6 @@ std::optional<Magnifier::WindowState> Magnifier::FindWindow(Screen& screen, cons
 
 // --- The picture in the window ------------------------------------------------------------------
 
-std::string ViewCheck::Describe() const {
-  std::ostringstream text;
-  text << "compared " << compared << " cells (" << comparedWhite << " of them off the screen), " << wrong
-       << " wrong";
-  if (wrong) text << "; first: " << firstWrong;
-  return text.str();
-}
-
 ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point pictureAt,
                     Point blockAt, int zoom) {
   return CheckPicture(screen, screen.Grab(windowAt, windowWidth, windowHeight), pictureAt, blockAt, zoom);
@@ -533,38 +379,7 @@ ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowH
 
 ViewCheck CheckPicture(const Screen& screen, const Screen::Pixels& pixels, Point pictureAt, Point blockAt,
                        int zoom) {
-  constexpr int kBlockWidth = 200, kBlockHeight = 50;
-  constexpr int kTolerance = 6;  // rounding in the smoothing; neighbouring blocks are > 50 apart
-  const auto desktopAt = [&](Point p) { return screen.Contains(p) ? Pattern(p.x, p.y) : kWhite; };
-  // The colour of a source pixel whose neighbours all share it.
-  const auto uniform = [&](Point p) -> std::optional<Rgb> {
-    const Rgb colour = desktopAt(p);
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx)
-        if (desktopAt({p.x + dx, p.y + dy}) != colour) return std::nullopt;
-    return colour;
-  };
-
-  ViewCheck check;
-  for (int j = 0; j < kBlockHeight; ++j)
-    for (int i = 0; i < kBlockWidth; ++i) {
-      const Point shownAt{pictureAt.x + i * zoom + zoom / 2, pictureAt.y + j * zoom + zoom / 2};
-      const Point source{blockAt.x + i, blockAt.y + j};
-      if (!pixels.Contains(shownAt)) continue;
-      const std::optional<Rgb> want = uniform(source);
-      if (!want) continue;
-      ++check.compared;
-      if (!screen.Contains(source)) ++check.comparedWhite;
-      const Rgb got = pixels.At(shownAt);
-      if (std::abs(got.red - want->red) > kTolerance || std::abs(got.green - want->green) > kTolerance ||
-          std::abs(got.blue - want->blue) > kTolerance) {
-        if (check.wrong++ == 0)
-          check.firstWrong = "cell " + ToString(Point{i, j}) + " at " + ToString(shownAt) + " shows " +
-                             ToString(got) + ", want " + ToString(*want) + " of desktop pixel " +
-                             ToString(source);
-      }
-    }
-  return check;
+  return CheckPicture(screen.width(), screen.height(), pixels, pictureAt, blockAt, zoom);
 }
 
 }  // namespace blackbox

@@ -19,35 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "MagnifierProcess.h"
+#include "Picture.h"
+#include "WaitUntil.h"
 #include "XClient.h"
 
 namespace blackbox {
-
-using namespace std::chrono_literals;
-
-struct Point {
-  int x = 0, y = 0;
-  friend bool operator==(Point, Point) = default;
-};
-
-struct Rgb {
-  int red = 0, green = 0, blue = 0;
-  friend bool operator==(Rgb, Rgb) = default;
-};
-
-constexpr Rgb kWhite{255, 255, 255};
-
-std::string ToString(Point point);
-std::string ToString(Rgb colour);
-
-// The desktop pattern: solid 8 x 8 blocks, each colour unique on the screen (red names the block's
-// column, green its row), and neighbouring blocks far apart in every case. Inside a block the
-// magnifier's smoothing mixes only equal colours, so a magnified pixel there is exact.
-constexpr int kPatternBlock = 8;
-Rgb Pattern(int x, int y);
-
-// Polls `condition` every 20 ms until it holds or `limit` has passed; says whether it held.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
 // The test's own connection to the display of the environment (DISPLAY).
 class Screen {
@@ -79,15 +56,7 @@ class Screen {
   bool FocusIsIn(Window window) const;
 
   // The screen's pixels in the rectangle, clipped to the screen. Empty when nothing is left.
-  struct Pixels {
-    Point origin;
-    int width = 0, height = 0;
-    std::vector<Rgb> rgb;
-    bool Contains(Point p) const {
-      return p.x >= origin.x && p.y >= origin.y && p.x < origin.x + width && p.y < origin.y + height;
-    }
-    Rgb At(Point p) const { return rgb[std::size_t(p.y - origin.y) * width + (p.x - origin.x)]; }
-  };
+  using Pixels = blackbox::Pixels;
   Pixels Grab(Point at, int width, int height) const;
   // What `window` shows, in its own coordinates, taken in one request wherever it moves meanwhile.
   // Empty when the window cannot be read (unmapped, gone).
@@ -155,32 +124,10 @@ Window TopLevelOf(Screen& screen, Window window);
 // The root's children, bottom first.
 std::vector<Window> StackingOrder(Screen& screen);
 
-// The program under test: LUPINARA_BINARY from the environment, else the one built beside the tests.
-std::filesystem::path MagnifierBinary();
-
-// The real lupinara, started in a private folder that is its working folder and holds its HOME,
-// XDG_DATA_HOME, XDG_RUNTIME_DIR, ... so that it touches nothing of the user's. Killed and
-// removed with this object.
-class Magnifier {
+// The real lupinara (MagnifierProcess), with its windows on the X display.
+class Magnifier : public MagnifierProcess {
  public:
-  // Variables to set (a value) or to remove (nullopt) in the environment the program gets.
-  using Environment = std::map<std::string, std::optional<std::string>>;
-  // `binary` is MagnifierBinary() unless given (a copy of it placed elsewhere, say).
-  explicit Magnifier(const Environment& changes = {}, std::filesystem::path binary = {});
-  ~Magnifier();
-  Magnifier(const Magnifier&) = delete;
-  Magnifier& operator=(const Magnifier&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The program's working folder, where its snapshot lands.
-  const std::filesystem::path& folder() const { return folder_; }
-  bool Running();
-  // The wait status once the process has ended within `limit`.
-  std::optional<int> WaitForExit(std::chrono::milliseconds limit);
-  // What the program wrote on stdout and stderr so far.
-  std::string Output() const;
-  // Everything the program has said so far, for failure messages.
-  std::string Describe() const;
+  using MagnifierProcess::MagnifierProcess;
 
   struct WindowState {
     Window window = 0;
@@ -191,28 +138,10 @@ class Magnifier {
   // The program's window titled `title` (WM_CLASS "lupinara", this process's _NET_WM_PID), if it
   // exists: "Form1", or "Lupinara" for the error dialog.
   std::optional<WindowState> FindWindow(Screen& screen, const char* title = "Form1") const;
-
- private:
-  std::filesystem::path root_;    // removed with this object
-  std::filesystem::path folder_;  // the working folder, inside root_
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
-// Compares the magnifier's window on the screen with the block of the desktop it should show:
-// cell (i, j) of the picture, `zoom` x `zoom` pixels at pictureAt + zoom * (i, j), shows desktop
-// pixel blockAt + (i, j). Only cells whose centre is on the screen and inside the window, and
-// whose source pixel has eight neighbours of its own colour (Pattern() on the screen, white off
-// it) are compared; elsewhere the smoothing legitimately mixes colours.
-struct ViewCheck {
-  int compared = 0;
-  int comparedWhite = 0;  // of them, cells whose source lies off the screen
-  int wrong = 0;
-  std::string firstWrong;
-  bool Matches() const { return compared > 0 && wrong == 0; }
-  std::string Describe() const;
-};
+// Compares the magnifier's window on the screen with the block of the desktop it should show
+// (CheckPicture in Picture.h).
 // The window is read at `windowAt`, `windowWidth` x `windowHeight`.
 ViewCheck CheckView(Screen& screen, Point windowAt, int windowWidth, int windowHeight, Point pictureAt,
                     Point blockAt, int zoom);

@@ -1,6 +1,7 @@
 // The real magnifier on an X display under openbox: where its window goes, what it shows, that it
 // stays above other windows, and that it keeps going wherever the pointer is.
 #include "Fixture.h"
+#include "Placements.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,28 +12,6 @@ namespace blackbox {
 namespace {
 
 // --- Placement and picture ----------------------------------------------------------------------
-
-struct PlacementCase {
-  const char* name;
-  // A negative coordinate counts from the right or bottom edge of the screen.
-  int x, y;
-  // Whether part of the block lies off the screen inside the visible part of the window, where
-  // the picture is white.
-  bool offScreenCells;
-};
-
-void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
-
-const PlacementCase kPlacements[] = {
-    {"Middle", 600, 400, false},
-    {"NearTopLeftCorner", 5, 3, true},
-    {"NearLeftEdge", 20, 400, true},
-    // The window leaves the screen on the right or at the bottom: only its visible part counts,
-    // which near the corner still holds part of a picture centred in the viewer.
-    {"NearRightEdge", -280, 300, false},
-    {"NearBottomEdge", 500, -80, false},
-    {"NearBottomRightCorner", -220, -120, false},
-};
 
 class Placement : public MagnifierTest, public testing::WithParamInterface<PlacementCase> {};
 
@@ -212,34 +191,26 @@ TEST_P(FastPointer, TheViewShowsOnlyTheDesktopWhileThePointerMovesDown) {
   const auto window = magnifier().FindWindow(screen());
   ASSERT_TRUE(window);
 
-  std::vector<Point> visited{start};
-  int pictures = 0, wrong = 0;
-  std::string firstWrong;
+  SweepCheck sweeps(start);
   for (int sweep = 0; sweep < 2; ++sweep) {
     for (Point pointer = start; pointer.y + kWindowOffset.y + kClientHeight <= screen().height();
          pointer.y += step) {
       screen().MovePointer(pointer);
-      if (std::find(visited.begin(), visited.end(), pointer) == visited.end()) visited.push_back(pointer);
+      sweeps.PointerAt(pointer);
       // Two pictures a tick, whichever ticks they land in.
       for (int k = 0; k < 2; ++k) {
         std::this_thread::sleep_for(25ms);
         const Screen::Pixels picture = screen().GrabWindow(window->window);
         ASSERT_FALSE(picture.rgb.empty()) << "cannot read the window\n" << magnifier().Describe();
-        ++pictures;
-        // The picture is of some tick's block: one of the pointer's places so far.
-        const bool ofSomeBlock = std::any_of(visited.begin(), visited.end(), [&](Point at) {
-          return CheckPicture(screen(), picture, PictureOffset(1), at - kBlockOffset, LensFactor()).Matches();
+        sweeps.Picture([&](Point at) {
+          return CheckPicture(screen(), picture, PictureOffset(1), at - kBlockOffset, LensFactor());
         });
-        if (ofSomeBlock) continue;
-        if (wrong++ == 0)
-          firstWrong = "with the pointer at " + ToString(pointer) + ", against its block: " +
-                       CheckPicture(screen(), picture, PictureOffset(1), pointer - kBlockOffset, LensFactor())
-                           .Describe();
       }
     }
   }
-  EXPECT_EQ(wrong, 0) << wrong << " of " << pictures
-                      << " pictures show something other than the desktop; the first " << firstWrong;
+  EXPECT_EQ(sweeps.wrong(), 0) << sweeps.wrong() << " of " << sweeps.pictures()
+                               << " pictures show something other than the desktop; the first "
+                               << sweeps.firstWrong();
   EXPECT_TRUE(magnifier().Running()) << magnifier().Describe();
 }
 
