@@ -23,11 +23,14 @@ constexpr double kWarmUpSeconds = 15, kSoakSeconds = 100;
 // What each kind may grow by: the heap by what a passing peak leaves, the windows' buffers by two
 // of the lens's. Qt keeps a few buffers a window and draws into one that KWin has let go; on a
 // busy machine KWin holds them longer and Qt makes one more (measured: once, 572 KiB, in some
-// runs with another session busy beside; none in a run alone). Nothing else may grow.
+// runs with another session busy beside; none in a run alone), and with it one more buffer's
+// descriptor (seen once on a fresh machine: 0 to 1 in the first 10 s, then 1 for the 90 s after,
+// through nine hides and shows). Nothing else may grow.
 constexpr long kLensBufferKib = long{kClientWidth} * kClientHeight * 4 / 1024;
 const std::map<std::string, long> kTolerance{
     {"rss_anon_kib", 1024},
     {"rss_shmem_kib", 2 * kLensBufferKib},
+    {"memfd_fds", 2},
 };
 
 using Holdings = std::map<std::string, long>;
