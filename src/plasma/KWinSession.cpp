@@ -124,7 +124,10 @@ KWinSession::KWinSession()
     // loop runs, while start-up waits for the script's first word.
     : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("lupinara-kwin"))),
       link_(std::make_unique<KWinLink>(bus_)),
-      pluginName_("lupinara-" + std::to_string(::getpid())) {
+      // One name for every start, so that loading takes out the script of a magnifier that died
+      // a moment ago. Left to its own check, that script would go a second later and take the
+      // chords with it: both scripts register them under the same names.
+      pluginName_("lupinara") {
   // Asked first, so that a refusal leaves nothing behind in KWin.
   std::vector<std::uint8_t> pixel;
   int stride = 0;
@@ -142,7 +145,8 @@ void KWinSession::LoadScript() {
   // KWin reads the script from a file, maybe after loadScript has returned; the session's runtime
   // folder is the user's own.
   const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
-  const QString path = folder + QStringLiteral("/%1.js").arg(QString::fromStdString(pluginName_));
+  const QString path =
+      folder + QStringLiteral("/%1-%2.js").arg(QString::fromStdString(pluginName_)).arg(::getpid());
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(script.toUtf8()) < 0 ||
       !file.flush())

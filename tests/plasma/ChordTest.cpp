@@ -2,6 +2,8 @@
 // has the keyboard: KWin hands them to the magnifier as global shortcuts.
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <thread>
 
 #include "PlasmaFixture.h"
@@ -46,6 +48,26 @@ TEST_F(Chords, CtrlAltXEndsTheProgramWithCodeZero) {
   ASSERT_TRUE(status) << "still running after Ctrl+Alt+X\n" << Describe();
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << Describe();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << Describe();
+}
+
+// A magnifier killed leaves its script in KWin until the script's next check; the chords of one
+// started at once must not be switched off when that script goes. Three rounds, since the old
+// script's check falls before or after the new start by chance.
+TEST_F(Chords, ReachAMagnifierStartedJustAfterAnotherWasKilled) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Point pointer{300 + 40 * round, 200};
+    Start(pointer);
+    ASSERT_TRUE(WaitForMagnifierAt(pointer));
+    kill(magnifier().pid(), SIGKILL);
+    ASSERT_TRUE(magnifier().WaitForExit(5s));
+    Start(pointer);
+    ASSERT_TRUE(WaitForMagnifierAt(pointer));
+    std::this_thread::sleep_for(1500ms);  // past the old script's check
+    input().Chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_B});
+    ASSERT_TRUE(WaitUntil([&] { return !LensShown(); }, 3s)) << "Ctrl+Alt+B did not hide the lens\n"
+                                                             << Describe();
+  }
 }
 
 TEST_F(Chords, IncompleteChordsDoNothing) {
