@@ -71,17 +71,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
-cpu() {  # nanoseconds on a CPU, summed over the process's threads alive now
-  local task run total=0
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r run _ 2>/dev/null <"$task" || continue
-    total=$((total + run))
-  done
-  echo "$total"
-}
-peak_rss_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
-percent() { awk -v d="$1" -v s="$2" 'BEGIN {printf "%.3f", d / 1e9 / s * 100}'; }
+source "$here/measure.sh"
 shortcut() {  # shortcut NAME: as if KWin's global shortcut NAME had been pressed
   gdbus call --session -d org.kde.kglobalaccel -o /component/kwin \
     -m org.kde.kglobalaccel.Component.invokeShortcut "$1" >/dev/null
@@ -140,13 +130,6 @@ done
 # Over the baseline of the same run, so that the median is of the differences.
 awk '$1 == "baseline" {base[$2] = $4; next}
      {k = $4 - base[$2]; printf "%s-over %s %.3f %.3f %.3f\n", $1, $2, $3, k, $3 + k}' "$results" >>"$results"
-median() {  # median NAME FIELD
-  awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g |
-    awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-each() {  # each NAME FIELD: every run's figure, lowest first
-  awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g | paste -sd ' ' | sed 's/ /, /g'
-}
 
 echo
 echo "Plasma scene: pointer moving 50 times a second over the busy picture, KWin $(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null) headless 1920x1080."

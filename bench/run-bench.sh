@@ -118,25 +118,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now() { date +%s.%N; }
-# Nanoseconds on a CPU, summed over the process's threads alive now: the scheduler's own account,
-# where utime + stime in /proc/PID/stat come in 10 ms steps, 0.05 % of a core over 20 s, as large
-# as what a magnifier at rest costs in all. The programs measured keep their threads.
-cpu() {
-  local task run total=0
-  for task in /proc/"$1"/task/*/schedstat; do
-    read -r run _ 2>/dev/null <"$task" || continue
-    total=$((total + run))
-  done
-  echo "$total"
-}
-# Context switches of the threads alive now.
-switches() {
-  cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
-}
-peak_rss_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
-percent() { awk -v d="$1" -v s="$2" 'BEGIN {printf "%.3f", d / 1e9 / s * 100}'; }
+source "$here/measure.sh"
 
 results="$work/results"
 : >"$results"
@@ -269,11 +251,6 @@ mover=""
 
 # --- The table -----------------------------------------------------------------------------------
 
-median() {  # median NAME FIELD
-  awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g |
-    awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-
 # The over-baseline figures per run first, so that the median is of the differences; each row is
 # taken against the baseline of its scene (the part of its name after the program's).
 awk '$1 ~ /^baseline-/ {sub(/^baseline-/, "", $1); xs[$1, $2] = $3; wm[$1, $2] = $4; next}
@@ -284,10 +261,6 @@ awk '$1 ~ /^baseline-/ {sub(/^baseline-/, "", $1); xs[$1, $2] = $3; wm[$1, $2] =
 
 row() {  # row NAME LABEL
   echo "| $2 | $(median "$1" 3) Hz | $(median "$1" 4) | $(median "$1" 5) | $(median "$1-over" 3) | $(median "$1-over" 4) | $(median "$1-over" 5) | $(median "$1-over" 6) | $(median "$1" 8) MiB | $(median "$1" 9) |"
-}
-
-each() {  # each NAME FIELD: every run's figure, lowest first, for the spread
-  awk -v name="$1" -v field="$2" '$1 == name {print $field}' "$results" | sort -g | paste -sd ' ' | sed 's/ /, /g'
 }
 
 describe() {  # describe SCENE
