@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "backend/SmoothEnlarge.h"
-
 namespace framework::backend {
 
 namespace {
@@ -28,8 +26,6 @@ ViewerPlan::ViewerPlan(desktop::Size picture, double scale, desktop::Size view, 
     visibleSize = {right - left, bottom - top};
   }
   coversView = hasPicture && target.Width >= view.Width && target.Height >= view.Height;
-  fourTimes = hasPicture &&
-              SmoothEnlarger::TakesFourTimesPath(picture.Width, picture.Height, target.Width, target.Height);
   zeroCopy = coversView && devicePixelsPerUnit == 1;
 }
 

@@ -7,7 +7,8 @@ namespace framework::backend {
 // How an image viewer shows a picture of `picture` pixels enlarged `scale` times (the lens
 // factor, the viewer's BitmapScale) in a view of `view` device pixels, at `devicePixelsPerUnit`
 // device pixels to a framework unit. Every back end's viewer follows it, so that any lens factor
-// gives the same picture everywhere, by a faster path only where one applies.
+// gives the same picture everywhere, by a faster path only where one applies. The enlarger picks
+// its own fast path from the sizes alone (SmoothEnlarger::TakesFourTimesPath).
 struct ViewerPlan {
   ViewerPlan(desktop::Size picture, double scale, desktop::Size view, double devicePixelsPerUnit);
 
@@ -20,8 +21,6 @@ struct ViewerPlan {
   desktop::Size visibleSize;
   // Whether the picture covers the whole view, so that nothing of what lies beneath shows.
   bool coversView = false;
-  // Whether the enlarger makes the target on its four-times vector path.
-  bool fourTimes = false;
   // Whether the picture may go to the screen straight from shared memory: the presenter draws
   // it at the view's top-left, one pixel to a device pixel, with nothing beneath it.
   bool zeroCopy = false;

@@ -2,12 +2,14 @@
 
 #include <ostream>
 
+#include "backend/SmoothEnlarge.h"
 #include "backend/ViewerPlan.h"
 
 namespace {
 
 using desktop::Point;
 using desktop::Size;
+using framework::backend::SmoothEnlarger;
 using framework::backend::ViewerPlan;
 
 struct PlanCase {
@@ -35,7 +37,12 @@ TEST_P(ViewerPlanTest, PlacesThePictureAndChoosesThePaths) {
   EXPECT_EQ(plan.visibleAt, c.visibleAt);
   EXPECT_EQ(plan.visibleSize, c.visibleSize);
   EXPECT_EQ(plan.coversView, c.coversView);
-  EXPECT_EQ(plan.fourTimes, c.fourTimes);
+  // Without a picture nothing is enlarged.
+  const bool enlarged = c.picture.Width > 0 && c.picture.Height > 0;
+  EXPECT_EQ(enlarged && SmoothEnlarger::TakesFourTimesPath(c.picture.Width, c.picture.Height,
+                                                           plan.target.Width, plan.target.Height),
+            c.fourTimes)
+      << "the enlarger's vector path for the plan's target";
   EXPECT_EQ(plan.zeroCopy, c.zeroCopy);
 }
 
