@@ -123,6 +123,9 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
   }
   auto* form = reinterpret_cast<Win32FormPeer*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!form || form->Window() != window) return ::DefWindowProcW(window, message, wParam, lParam);
+  // The form's own work on the message (sizing, painting, its controls) is guarded here; the
+  // handlers it calls back (a click, a close, the show key) run through the framework's guard, as
+  // on every platform, and never throw this far.
   return Guard([&] { return form->Handle(message, wParam, lParam); });
 }
 
