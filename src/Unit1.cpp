@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/DeviceBitmap.h"
-#include "rtl/ScopeExit.h"
+#include "rtl/Rtl.h"
 
 using namespace framework;
 using namespace desktop;

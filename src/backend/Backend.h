@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "backend/FileSystem.h"
 #include "backend/Image.h"
 #include "desktop/DesktopSource.h"
 
@@ -108,9 +107,9 @@ class Platform {
 
   virtual std::filesystem::path ExecutableFolder() = 0;
   // The per-user application-data folder that the start-up copy fills, or why there is none.
-  virtual FolderLookup ApplicationDataFolder() = 0;
+  virtual rtl::FolderLookup ApplicationDataFolder() = 0;
   // The file calls of the snapshot files and the start-up copy.
-  virtual FileSystem& Files() = 0;
+  virtual rtl::FileSystem& Files() = 0;
 
   // Decodes an image file's bytes (BMP at least); throws rtl::Exception on failure.
   virtual Image DecodeImage(std::span<const std::uint8_t> bytes) = 0;

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "rtl/Rtl.h"
-#include "rtl/Say.h"
 
 namespace desktop {
 
@@ -13,7 +12,7 @@ namespace {
 
 struct System {
   std::function<DesktopSource&()> desktop;
-  framework::backend::FileSystem* files = nullptr;
+  rtl::FileSystem* files = nullptr;
   std::optional<Point> lastPointer;
   rtl::SaidOnce copyFailure;
 };
@@ -22,7 +21,7 @@ System installed;
 
 }  // namespace
 
-void UseSystem(std::function<DesktopSource&()> desktop, framework::backend::FileSystem* files) {
+void UseSystem(std::function<DesktopSource&()> desktop, rtl::FileSystem* files) {
   installed.desktop = std::move(desktop);
   installed.files = files;
   DesktopReplaced();
@@ -33,7 +32,7 @@ DesktopSource& Source() {
   return installed.desktop();
 }
 
-framework::backend::FileSystem& Files() {
+rtl::FileSystem& Files() {
   if (!installed.files) throw std::logic_error("the desktop calls have no file calls");
   return *installed.files;
 }

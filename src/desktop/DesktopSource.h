@@ -7,11 +7,7 @@
 #include <string>
 
 #include "desktop/DesktopTypes.h"
-#include "rtl/Outcome.h"
-
-namespace framework::backend {
-class FileSystem;
-}
+#include "rtl/Rtl.h"
 
 // What a platform provides behind the desktop calls of Desktop.h: the screen as a source of block
 // copies, the pointer and the key state (DesktopSource). Each platform makes its own
@@ -45,11 +41,11 @@ class DesktopSource {
 // learnt of the desktop. The application hands it its platform's desktop and file calls when it
 // takes the platform. The desktop is asked for on every use, so that the platform makes its own
 // only when it is first needed and one that a test installs counts at once.
-void UseSystem(std::function<DesktopSource&()> desktop, framework::backend::FileSystem* files);
+void UseSystem(std::function<DesktopSource&()> desktop, rtl::FileSystem* files);
 // The desktop source of the platform that the application runs on.
 DesktopSource& Source();
 // The file calls of that platform (the device bitmap's files).
-framework::backend::FileSystem& Files();
+rtl::FileSystem& Files();
 // Another desktop has taken the place of the one before: where the pointer was seen there no
 // longer counts.
 void DesktopReplaced();

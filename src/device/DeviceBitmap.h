@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "desktop/Desktop.h"
-#include "rtl/Property.h"
 #include "rtl/Rtl.h"
 
 // The device bitmap: pixels that a block copy lands in, with its drawing canvas and its own

@@ -2,7 +2,7 @@
 // around every platform callback, the error dialog) and the program's frame.
 #include "backend/Backend.h"
 #include "framework/Framework.h"
-#include "rtl/Say.h"
+#include "rtl/Rtl.h"
 
 #include <stdexcept>
 

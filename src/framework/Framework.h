@@ -15,7 +15,6 @@
 #include "backend/Image.h"
 #include "desktop/DesktopTypes.h"
 #include "framework/FormDescription.h"
-#include "rtl/Property.h"
 #include "rtl/Rtl.h"
 
 // The form framework: application, forms and their components, the screen and the framework's

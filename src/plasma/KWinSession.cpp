@@ -22,8 +22,6 @@
 #include <cstring>
 
 #include "rtl/Rtl.h"
-#include "rtl/Say.h"
-#include "rtl/ScopeExit.h"
 
 extern const std::string_view KWinLensScript;
 

@@ -12,7 +12,7 @@
 
 #include "desktop/DesktopSource.h"
 #include "plasma/KWinLink.h"
-#include "rtl/Say.h"
+#include "rtl/Rtl.h"
 
 namespace desktop::plasma {
 

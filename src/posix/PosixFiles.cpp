@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rtl/ScopeExit.h"
+#include "rtl/Rtl.h"
 
 namespace posix {
 
-using framework::backend::FileCopy;
-using framework::backend::FileKind;
-using framework::backend::FileSystem;
-using framework::backend::FolderLookup;
+using rtl::FileCopy;
+using rtl::FileKind;
+using rtl::FileSystem;
+using rtl::FolderLookup;
 using rtl::Outcome;
 
 std::filesystem::path ExecutableFolder() {

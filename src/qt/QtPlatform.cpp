@@ -15,7 +15,6 @@
 #include "qt/QtForm.h"
 #include "qt/QtSupport.h"
 #include "rtl/Rtl.h"
-#include "rtl/Say.h"
 #include "x11/WindowPresenter.h"
 
 namespace framework::backend::qt {

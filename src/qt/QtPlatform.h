@@ -69,8 +69,8 @@ class QtPlatform final : public Platform {
   void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
   void ReportFatalError(const std::string& message) override;
   std::filesystem::path ExecutableFolder() override { return posix::ExecutableFolder(); }
-  FolderLookup ApplicationDataFolder() override { return posix::ApplicationDataFolder(); }
-  FileSystem& Files() override { return *files_; }
+  rtl::FolderLookup ApplicationDataFolder() override { return posix::ApplicationDataFolder(); }
+  rtl::FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
@@ -83,7 +83,7 @@ class QtPlatform final : public Platform {
   desktop::x11::WindowPresenter* Presenter() const;
 
   std::unique_ptr<WindowDisplay> display_;  // null: offscreen
-  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<rtl::FileSystem> files_;
 };
 
 }  // namespace framework::backend::qt

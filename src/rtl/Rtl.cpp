@@ -8,16 +8,9 @@
 #include <random>
 #include <system_error>
 
-#include "backend/FileSystem.h"
-#include "rtl/Say.h"
-#include "rtl/ScopeExit.h"
-
 namespace rtl {
 
 namespace fs = std::filesystem;
-using framework::backend::FileCopy;
-using framework::backend::FileKind;
-using framework::backend::FileSystem;
 
 void TMemoryStream::Write(std::span<const std::uint8_t> bytes) {
   const std::size_t end = position_ + bytes.size();
@@ -260,7 +253,7 @@ void CopyStartupFiles(FileSystem& files, const fs::path& from, const fs::path& t
   copy.CopyFolder(from, to);
 }
 
-void CopyStartupFiles(FileSystem& files, const fs::path& from, const framework::backend::FolderLookup& to) {
+void CopyStartupFiles(FileSystem& files, const fs::path& from, const FolderLookup& to) {
   if (files.KindOf(from) != FileKind::Folder) return;
   if (to.folder.empty()) {
     rtl::Say("start-up copy: the files in \"" + Utf8(from) +

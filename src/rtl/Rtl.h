@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+// The run-time library's one header for the rest of the program: its parts come with it.
+#include "rtl/FileSystem.h"
+#include "rtl/Outcome.h"
 #include "rtl/Property.h"
-
-namespace framework::backend {
-class FileSystem;
-struct FolderLookup;
-}  // namespace framework::backend
+#include "rtl/Say.h"
+#include "rtl/ScopeExit.h"
 
 // The run-time library's share: streams, number-to-text conversion, file writing and the
 // start-up file copy.
@@ -67,7 +67,7 @@ std::string FloatToStr(double value);
 // the file is always either the old one or the new one, whole. The new file keeps the old one's
 // permission bits; a file the user may not write is not replaced ("... the file is read-only").
 // Throws rtl::Exception naming the file and the system's reason; leaves no temporary file behind.
-void WriteFileAtomically(framework::backend::FileSystem& files, const std::filesystem::path& path,
+void WriteFileAtomically(FileSystem& files, const std::filesystem::path& path,
                          std::span<const std::uint8_t> bytes);
 
 // Copies every file below `from` into `to`, recursing into sub-folders; never overwrites a file
@@ -80,10 +80,8 @@ void WriteFileAtomically(framework::backend::FileSystem& files, const std::files
 // one that refuses new files (said once, its other files not tried), a file that cannot be copied
 // (the others still are), an entry that is neither file nor folder. A file with holes is copied
 // with its holes where the system can tell them.
-void CopyStartupFiles(framework::backend::FileSystem& files, const std::filesystem::path& from,
-                      const std::filesystem::path& to);
+void CopyStartupFiles(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
 // The same into the folder looked up; when there is none, one line says why.
-void CopyStartupFiles(framework::backend::FileSystem& files, const std::filesystem::path& from,
-                      const framework::backend::FolderLookup& to);
+void CopyStartupFiles(FileSystem& files, const std::filesystem::path& from, const FolderLookup& to);
 
 }  // namespace rtl

@@ -41,7 +41,7 @@ std::filesystem::path Win32Platform::ExecutableFolder() {
   }
 }
 
-FolderLookup Win32Platform::ApplicationDataFolder() {
+rtl::FolderLookup Win32Platform::ApplicationDataFolder() {
   CoTaskMemory folder;
   const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder.text);
   if (FAILED(result) || !folder.text)
@@ -54,6 +54,9 @@ FolderLookup Win32Platform::ApplicationDataFolder() {
 namespace {
 
 namespace fs = std::filesystem;
+using rtl::FileCopy;
+using rtl::FileKind;
+using rtl::FileSystem;
 
 // `path` in the form that every file call takes at any length: absolute, with the prefix that
 // turns off the system's name parsing ("\\?\C:\...", "\\?\UNC\server\share\..."). Without it
@@ -207,6 +210,6 @@ class Win32FileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> MakeWin32FileSystem() { return std::make_unique<Win32FileSystem>(); }
+std::unique_ptr<rtl::FileSystem> MakeWin32FileSystem() { return std::make_unique<Win32FileSystem>(); }
 
 }  // namespace framework::backend::win32

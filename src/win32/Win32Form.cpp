@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "rtl/Say.h"
-#include "rtl/ScopeExit.h"
+#include "rtl/Rtl.h"
 #include "win32/Win32Chords.h"
 #include "win32/Win32Fill.h"
 #include "win32/Win32Moves.h"

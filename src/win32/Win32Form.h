@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Say.h"
+#include "rtl/Rtl.h"
 #include "win32/Win32Support.h"
 
 namespace framework::backend::win32 {

@@ -2,7 +2,7 @@
 // timers, and the error dialog.
 #include "win32/Win32Platform.h"
 
-#include "rtl/Say.h"
+#include "rtl/Rtl.h"
 #include "win32/Win32Chords.h"
 #include "win32/Win32Form.h"
 #include "win32/Win32Moves.h"

@@ -14,7 +14,7 @@ std::unique_ptr<desktop::DesktopSource> MakeWin32Desktop(std::shared_ptr<HeldMov
                                                          std::shared_ptr<HotKeyChords> chords);
 
 // The file calls on Win32, on long-path-safe names.
-std::unique_ptr<FileSystem> MakeWin32FileSystem();
+std::unique_ptr<rtl::FileSystem> MakeWin32FileSystem();
 
 // The Windows platform: native windows and controls, GDI for the desktop, WIC for the codecs.
 class FormWindowList;
@@ -36,8 +36,8 @@ class Win32Platform final : public Platform {
   void ShowErrorDialog(const std::string& message, std::function<void()> onClosed) override;
   void ReportFatalError(const std::string& message) override;
   std::filesystem::path ExecutableFolder() override;
-  FolderLookup ApplicationDataFolder() override;
-  FileSystem& Files() override { return *files_; }
+  rtl::FolderLookup ApplicationDataFolder() override;
+  rtl::FileSystem& Files() override { return *files_; }
   Image DecodeImage(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
@@ -54,7 +54,7 @@ class Win32Platform final : public Platform {
   std::shared_ptr<HeldMoves> moves_;
   std::shared_ptr<HotKeyChords> chords_;
   std::unique_ptr<ForegroundWatch> foregroundWatch_;
-  std::unique_ptr<FileSystem> files_;
+  std::unique_ptr<rtl::FileSystem> files_;
 };
 
 }  // namespace framework::backend::win32

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include "rtl/Say.h"
-#include "rtl/ScopeExit.h"
+#include "rtl/Rtl.h"
 #include "win32/Win32Moves.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "rtl/Say.h"
+#include "rtl/Rtl.h"
 #include "win32/Win32Support.h"
 
 namespace framework::backend::win32 {

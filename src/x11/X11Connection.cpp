@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "rtl/Rtl.h"
-#include "rtl/Say.h"
 
 namespace desktop {
 namespace x11 {

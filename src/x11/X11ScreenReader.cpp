@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rtl/Say.h"
+#include "rtl/Rtl.h"
 
 namespace desktop::x11 {
 namespace {

@@ -5,7 +5,7 @@
 #include "posix/PosixFiles.h"
 
 // The file calls that the program makes on Linux, for the run-time library's file routines.
-inline framework::backend::FileSystem& SystemFiles() {
-  static const std::unique_ptr<framework::backend::FileSystem> files = posix::MakeFileSystem();
+inline rtl::FileSystem& SystemFiles() {
+  static const std::unique_ptr<rtl::FileSystem> files = posix::MakeFileSystem();
   return *files;
 }

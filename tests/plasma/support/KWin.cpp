@@ -23,7 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "rtl/ScopeExit.h"
+#include "rtl/Rtl.h"
 
 namespace plasma_test {
 

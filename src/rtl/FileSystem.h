@@ -13,14 +13,14 @@
 // copy): each platform makes its own (src/posix, src/win32). On Windows they are
 // Win32 calls on long-path-safe names, since the C++ library's file calls there go through the
 // C run time, which refuses those names.
-namespace framework::backend {
+namespace rtl {
 
 enum class FileKind { Missing, File, Folder, Other };
 
 // What a copy of a file gives back: its outcome, and whether it was the target's folder that
 // refused the new file (read-only, full, not the user's), which its other files would meet as well.
 struct FileCopy {
-  rtl::Outcome outcome;
+  Outcome outcome;
   bool folderRefused = false;
 };
 
@@ -43,23 +43,22 @@ class FileSystem {
   virtual std::error_code WriteAccess(const std::filesystem::path& path) = 0;
   // The entries of `folder` (`folder` / name), without "." and "..", into `entries`; those read
   // before a failure are kept.
-  virtual rtl::Outcome ReadEntries(const std::filesystem::path& folder,
-                                   std::vector<std::filesystem::path>& entries) = 0;
+  virtual Outcome ReadEntries(const std::filesystem::path& folder,
+                              std::vector<std::filesystem::path>& entries) = 0;
 
   // Makes the folder `path` in a folder that exists; done also when it is a folder already.
-  virtual rtl::Outcome CreateFolder(const std::filesystem::path& path) = 0;
+  virtual Outcome CreateFolder(const std::filesystem::path& path) = 0;
   // Creates `path`, or empties it, and writes `bytes` into it; they are on the disk when it is done.
-  virtual rtl::Outcome WriteNewFile(const std::filesystem::path& path,
-                                    std::span<const std::uint8_t> bytes) = 0;
+  virtual Outcome WriteNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
   // Copies the file `from` to `to`, which may not exist yet, with its permission bits. A failure
   // leaves whatever part of `to` was written, for the caller to remove.
   virtual FileCopy CopyNewFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Renames `from` to `to` in the same folder, replacing a file there, whose permission bits
   // the new one takes over; the new name is on the disk when it is done, where the file system
   // can be asked to store it.
-  virtual rtl::Outcome Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual Outcome Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes the file `path`; a file that cannot be removed is left.
   virtual void Remove(const std::filesystem::path& path) = 0;
 };
 
-}  // namespace framework::backend
+}  // namespace rtl
