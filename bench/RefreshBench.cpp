@@ -33,12 +33,10 @@
 #include "LinuxPlatform.h"
 #include "Unit1.h"
 #include "backend/Backend.h"
-#include "backend/SmoothEnlarge.h"
 #include "desktop/Desktop.h"
 #include "device/DeviceBitmap.h"
 #include "framework/Framework.h"
 #include "rtl/Rtl.h"
-#include "x11/WindowPresenter.h"
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -95,9 +93,9 @@ class PaintCounter : public QObject {
 PaintCounter* paintCounter = nullptr;
 
 // Counts the pictures that the presenter puts into the viewer's window as repaints.
-class CountingPresenter : public desktop::x11::WindowPresenter {
+class CountingPresenter : public desktop::WindowPresenter {
  public:
-  explicit CountingPresenter(desktop::x11::WindowPresenter& real) : real_(real) {}
+  explicit CountingPresenter(desktop::WindowPresenter& real) : real_(real) {}
   std::uintptr_t CreateFrame(Point at, Size size, const Identity& identity) override {
     return real_.CreateFrame(at, size, identity);
   }
@@ -124,14 +122,14 @@ class CountingPresenter : public desktop::x11::WindowPresenter {
   }
 
  private:
-  desktop::x11::WindowPresenter& real_;
+  desktop::WindowPresenter& real_;
 };
 
 // The program's X display, whose presenter counts.
 class CountingDisplay : public framework::backend::X11WindowDisplay {
  public:
-  desktop::x11::WindowPresenter* Presenter() override {
-    desktop::x11::WindowPresenter* real = X11WindowDisplay::Presenter();
+  desktop::WindowPresenter* Presenter() override {
+    desktop::WindowPresenter* real = X11WindowDisplay::Presenter();
     if (real && !presenter_) presenter_.emplace(*real);
     return real ? &*presenter_ : nullptr;
   }

@@ -9,7 +9,6 @@
 #include "plasma/KWinSession.h"
 #include "rtl/Rtl.h"
 #include "x11/X11DesktopSource.h"
-#include "x11/X11Display.h"
 
 namespace framework::backend {
 
@@ -38,7 +37,7 @@ std::unique_ptr<desktop::DesktopSource> X11WindowDisplay::CreateDesktop() {
   return std::make_unique<desktop::x11::X11DesktopSource>(*parts_);
 }
 
-desktop::x11::WindowPresenter* X11WindowDisplay::Presenter() { return parts_ ? &parts_->presenter : nullptr; }
+desktop::WindowPresenter* X11WindowDisplay::Presenter() { return parts_ ? &parts_->presenter : nullptr; }
 
 bool X11WindowDisplay::CanShowWindows() { return desktop::x11::X11DisplayCanShowWindows(); }
 

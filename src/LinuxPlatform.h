@@ -25,7 +25,7 @@ class X11WindowDisplay : public qt::WindowDisplay {
   const char* QtPlatformName() const override;
   void Open() override;
   std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
-  desktop::x11::WindowPresenter* Presenter() override;
+  desktop::WindowPresenter* Presenter() override;
   bool CanShowWindows() override;
   bool SaysDisplayLost(const QString& message) const override;
   [[noreturn]] void ExitForLostDisplay() override;
@@ -47,7 +47,7 @@ class PlasmaWindowDisplay : public qt::WindowDisplay, private qt::WindowPlacer {
   void Open() override {}
   void QtStarted() override;
   std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
-  desktop::x11::WindowPresenter* Presenter() override { return nullptr; }
+  desktop::WindowPresenter* Presenter() override { return nullptr; }
   qt::WindowPlacer* Placer() override { return this; }
   bool CanShowWindows() override { return true; }
   bool SaysDisplayLost(const QString& message) const override;

@@ -9,8 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "backend/Image.h"
-#include "desktop/DesktopSource.h"
+#include "backend/SmoothEnlarge.h"
+#include "backend/ViewerPlan.h"
+#include "desktop/Desktop.h"
+#include "framework/Framework.h"
 
 // What a platform back end (src/qt, src/win32) gives the framework: one
 // Platform object with a native peer for each component, the message loop, the codecs, the
@@ -20,10 +22,6 @@
 //
 // The callbacks that the framework hands a peer (a click, a tick, a close request) run under the
 // framework's Guard already: no exception comes out of them.
-namespace framework {
-struct TFill;
-}
-
 namespace framework::backend {
 
 class ControlPeer {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/DesktopSource.h"
+#include "desktop/Desktop.h"
 
 namespace framework::backend {
 

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+// The desktop room's one header for the rest of the program: its parts come with it.
+#include "desktop/DesktopSource.h"
 #include "desktop/DesktopTypes.h"
+#include "desktop/WindowPresenter.h"
 
 // The desktop and keyboard calls that the window unit makes, under the names of the Windows user
 // and graphics interfaces; behind them, the platform's DesktopSource (DesktopSource.h).

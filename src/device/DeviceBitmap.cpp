@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "desktop/DesktopSource.h"
+#include "desktop/Desktop.h"
 
 namespace device {
 

@@ -37,7 +37,7 @@ void DecodeRow24(const std::uint8_t* in, int width, std::uint32_t* out) {
 
 }  // namespace
 
-std::optional<backend::Image> DecodePlainBmp(std::span<const std::uint8_t> bytes) {
+std::optional<Image> DecodePlainBmp(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kHeaders = 14 + 40;
   if (bytes.size() < kHeaders || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
   const std::uint32_t pixelsAt = Read(bytes, 10, 4);
@@ -58,7 +58,7 @@ std::optional<backend::Image> DecodePlainBmp(std::span<const std::uint8_t> bytes
       (bytes.size() - pixelsAt) / stride < static_cast<std::size_t>(rows))
     return std::nullopt;
 
-  backend::Image image{width, rows, {}};
+  Image image{width, rows, {}};
   image.pixels.resize(static_cast<std::size_t>(width) * rows);
   const bool bottomUp = height > 0;
   for (int y = 0; y < rows; ++y) {

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "backend/Image.h"
-#include "desktop/DesktopTypes.h"
+#include "desktop/Desktop.h"
 #include "framework/FormDescription.h"
+#include "framework/Image.h"
 #include "rtl/Rtl.h"
 
 // The form framework: application, forms and their components, the screen and the framework's
@@ -91,7 +91,7 @@ class TBitmap {
 
   int Width() const { return image_.width; }
   int Height() const { return image_.height; }
-  const backend::Image& Image() const { return image_; }
+  const framework::Image& Image() const { return image_; }
   // 0xRRGGBB of the pixel at (x, y) from the top-left.
   std::uint32_t PixelRGB(int x, int y) const;
 
@@ -103,7 +103,7 @@ class TBitmap {
   std::function<void()> OnChange;
 
  private:
-  backend::Image image_;
+  framework::Image image_;
 };
 
 class TForm;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/DesktopTypes.h"
+#include "desktop/Desktop.h"
 
 namespace desktop::plasma {
 

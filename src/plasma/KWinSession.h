@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/DesktopSource.h"
+#include "desktop/Desktop.h"
 #include "plasma/KWinLink.h"
 #include "rtl/Rtl.h"
 

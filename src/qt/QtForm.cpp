@@ -16,12 +16,12 @@
 #include <cmath>
 #include <map>
 
+#include "desktop/Desktop.h"
 #include "framework/Framework.h"
 #include "qt/QtControls.h"
 #include "qt/QtPlatform.h"
 #include "qt/QtSupport.h"
 #include "qt/QtViewer.h"
-#include "x11/WindowPresenter.h"
 
 namespace framework::backend::qt {
 
@@ -90,7 +90,7 @@ class Window : public QWidget {
 
 class FormPeerImpl : public FormPeer {
  public:
-  FormPeerImpl(std::function<void()> onCloseRequest, desktop::x11::WindowPresenter* presenter,
+  FormPeerImpl(std::function<void()> onCloseRequest, desktop::WindowPresenter* presenter,
                WindowPlacer* placer)
       : window_(std::make_unique<Window>(std::move(onCloseRequest))), presenter_(presenter), placer_(placer) {
     window_->setAttribute(Qt::WA_QuitOnClose, false);
@@ -217,7 +217,7 @@ class FormPeerImpl : public FormPeer {
     if (!frame_) {
       // Programs that look for our window (a window list, a test) find the frame as the
       // top-level window, so it carries the names that Qt gives its own.
-      const desktop::x11::WindowPresenter::Identity identity{
+      const desktop::WindowPresenter::Identity identity{
           window_->windowTitle().toStdString(),
           QFileInfo(QCoreApplication::arguments().value(0)).fileName().toStdString(),
           QCoreApplication::applicationName().toStdString()};
@@ -267,10 +267,10 @@ class FormPeerImpl : public FormPeer {
   }
 
   std::unique_ptr<Window> window_;
-  desktop::x11::WindowPresenter* const presenter_;  // null: no frame, Qt moves its window itself
-  WindowPlacer* const placer_;                      // null: Qt places its window itself
-  std::uintptr_t frame_ = 0;                        // 0 until first shown on X11 above others
-  std::unique_ptr<QWindow> frameHandle_;            // Qt's stand-in for the frame, the parent of Qt's window
+  desktop::WindowPresenter* const presenter_;  // null: no frame, Qt moves its window itself
+  WindowPlacer* const placer_;                 // null: Qt places its window itself
+  std::uintptr_t frame_ = 0;                   // 0 until first shown on X11 above others
+  std::unique_ptr<QWindow> frameHandle_;       // Qt's stand-in for the frame, the parent of Qt's window
   std::map<ControlPeer*, QWidget*> widgets_;
   bool borderless_ = false;
   bool stayOnTop_ = false;
@@ -279,11 +279,11 @@ class FormPeerImpl : public FormPeer {
 }  // namespace
 
 std::unique_ptr<FormPeer> MakeFormPeer(std::function<void()> onCloseRequest,
-                                       desktop::x11::WindowPresenter* presenter, WindowPlacer* placer) {
+                                       desktop::WindowPresenter* presenter, WindowPlacer* placer) {
   return std::make_unique<FormPeerImpl>(std::move(onCloseRequest), presenter, placer);
 }
 
-void GiveFocusBack(QWidget* control, const QWidget& dialog, desktop::x11::WindowPresenter* presenter) {
+void GiveFocusBack(QWidget* control, const QWidget& dialog, desktop::WindowPresenter* presenter) {
   // Set while the form is not active yet, it is the control that gets the keyboard when it is.
   control->setFocus();
   QWidget* const window = control->window();

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop/Desktop.h"
 #include "qt/QtForm.h"
 #include "qt/QtSupport.h"
 #include "rtl/Rtl.h"
-#include "x11/WindowPresenter.h"
 
 namespace framework::backend::qt {
 
@@ -23,11 +23,10 @@ namespace {
 
 class TimerPeerImpl : public TimerPeer {
  public:
-  TimerPeerImpl(std::function<void()> onTimer, desktop::x11::WindowPresenter* presenter)
-      : presenter_(presenter) {
+  TimerPeerImpl(std::function<void()> onTimer, desktop::WindowPresenter* presenter) : presenter_(presenter) {
     QObject::connect(&timer_, &QTimer::timeout, [this, onTimer = std::move(onTimer)] {
       // A tick's moves leave together, once.
-      const desktop::x11::PresenterBatch batch(presenter_);
+      const desktop::PresenterBatch batch(presenter_);
       onTimer();
     });
   }
@@ -35,7 +34,7 @@ class TimerPeerImpl : public TimerPeer {
   void Stop() override { timer_.stop(); }
 
  private:
-  desktop::x11::WindowPresenter* const presenter_;
+  desktop::WindowPresenter* const presenter_;
   QTimer timer_;
 };
 
@@ -84,9 +83,7 @@ std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() {
   return display_->CreateDesktop();
 }
 
-desktop::x11::WindowPresenter* QtPlatform::Presenter() const {
-  return display_ ? display_->Presenter() : nullptr;
-}
+desktop::WindowPresenter* QtPlatform::Presenter() const { return display_ ? display_->Presenter() : nullptr; }
 
 std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
   return MakeFormPeer(std::move(onCloseRequest), Presenter(), display_ ? display_->Placer() : nullptr);
@@ -132,7 +129,7 @@ void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void(
   // The control that had the keyboard (the snapshot button, pressed) gets it back afterwards:
   // the form loses it to the dialog and would otherwise come back with none.
   const QPointer<QWidget> focus = QApplication::focusWidget();
-  desktop::x11::WindowPresenter* const presenter = Presenter();
+  desktop::WindowPresenter* const presenter = Presenter();
   QObject::connect(box, &QMessageBox::finished, [box, focus, presenter, onClosed = std::move(onClosed)] {
     if (presenter) presenter->KeepFramesBelow(0);
     if (focus) GiveFocusBack(focus, *box, presenter);

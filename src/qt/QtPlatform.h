@@ -8,10 +8,6 @@
 #include "backend/Backend.h"
 #include "posix/PosixFiles.h"
 
-namespace desktop::x11 {
-class WindowPresenter;
-}
-
 namespace framework::backend::qt {
 
 // Places the program's top-level windows where the display lets no program place its own (a
@@ -39,7 +35,7 @@ class WindowDisplay {
   // The desktop services on the opened display.
   virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
   // The presenter of the windows on it; null until opened.
-  virtual desktop::x11::WindowPresenter* Presenter() = 0;
+  virtual desktop::WindowPresenter* Presenter() = 0;
   // Where windows are placed for the program; null where Qt places them itself.
   virtual WindowPlacer* Placer() { return nullptr; }
   // Whether Qt could show a window there now, without opening it for the program.
@@ -80,7 +76,7 @@ class QtPlatform final : public Platform {
  private:
   // The presenter of the display's windows once Qt shows them there; null on Qt's offscreen
   // platform, which has no display.
-  desktop::x11::WindowPresenter* Presenter() const;
+  desktop::WindowPresenter* Presenter() const;
 
   std::unique_ptr<WindowDisplay> display_;  // null: offscreen
   std::unique_ptr<rtl::FileSystem> files_;

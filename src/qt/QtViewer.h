@@ -12,17 +12,15 @@
 #include <cmath>
 
 #include "backend/Backend.h"
-#include "backend/SmoothEnlarge.h"
-#include "backend/ViewerPlan.h"
+#include "desktop/Desktop.h"
 #include "qt/QtSupport.h"
-#include "x11/WindowPresenter.h"
 
 namespace framework::backend::qt {
 
 class Viewer : public QWidget {
  public:
   // `presenter`: the form's, or null where Qt paints every picture.
-  Viewer(QWidget* parent, desktop::x11::WindowPresenter* presenter) : QWidget(parent), presenter_(presenter) {
+  Viewer(QWidget* parent, desktop::WindowPresenter* presenter) : QWidget(parent), presenter_(presenter) {
     setFocusPolicy(Qt::TabFocus);
     // A window of its own, so that the desktop can present the enlarged picture straight into
     // it: Qt's own path paints it into the form's backing store, copies that to the X server and
@@ -116,7 +114,7 @@ class Viewer : public QWidget {
     return false;
   }
 
-  desktop::x11::WindowPresenter* const presenter_;
+  desktop::WindowPresenter* const presenter_;
   bool presentable_ = presenter_ != nullptr;
   SmoothEnlarger enlarger_;
   // The picture last given, as given.

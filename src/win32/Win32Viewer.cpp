@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "backend/SmoothEnlarge.h"
-#include "backend/ViewerPlan.h"
+#include "backend/Backend.h"
 
 namespace framework::backend::win32 {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/DesktopSource.h"
+#include "desktop/Desktop.h"
 #include "x11/X11Support.h"
 
 namespace desktop::x11 {

@@ -1,8 +1,11 @@
 #pragma once
 
 // The X11 back end's parts on one connection, and the desktop that the framework sees over them.
-#include "desktop/DesktopSource.h"
+// The X11 room's one header for the rest of the program: the desktop source, the parts it is
+// made of, and the display's process-wide answers.
+#include "desktop/Desktop.h"
 #include "x11/X11Connection.h"
+#include "x11/X11Display.h"
 #include "x11/X11Keyboard.h"
 #include "x11/X11Pointer.h"
 #include "x11/X11Presenter.h"

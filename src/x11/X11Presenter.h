@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "x11/WindowPresenter.h"
+#include "desktop/Desktop.h"
 #include "x11/X11Connection.h"
 
 namespace desktop::x11 {

@@ -25,7 +25,7 @@ std::uint32_t Expected(int x, int y) {
          std::uint32_t(static_cast<std::uint8_t>(y * 29 + 2)) << 8 | static_cast<std::uint8_t>(x * 17 + 1);
 }
 
-void ExpectPicture(const framework::backend::Image& image, int width, int height) {
+void ExpectPicture(const framework::Image& image, int width, int height) {
   ASSERT_EQ(image.width, width);
   ASSERT_EQ(image.height, height);
   for (int y = 0; y < height; ++y)

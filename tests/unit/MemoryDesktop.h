@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "desktop/DesktopSource.h"
+#include "desktop/Desktop.h"
 
 // A desktop in memory: a pattern of pixels over a screen rectangle, a pointer and held keys.
 class MemoryDesktop : public desktop::DesktopSource {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "backend/SmoothEnlarge.h"
+#include "backend/Backend.h"
 
 namespace {
 

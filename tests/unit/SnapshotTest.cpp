@@ -54,7 +54,7 @@ class SnapshotTest : public MagnifierFixture {
     const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     ASSERT_GE(png.size(), 8u);
     EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
-    const framework::backend::Image decoded = framework::Application.Platform().DecodeImage(png);
+    const framework::Image decoded = framework::Application.Platform().DecodeImage(png);
     ASSERT_EQ(decoded.width, 200);
     ASSERT_EQ(decoded.height, 100);
 

@@ -2,8 +2,7 @@
 
 #include <ostream>
 
-#include "backend/SmoothEnlarge.h"
-#include "backend/ViewerPlan.h"
+#include "backend/Backend.h"
 
 namespace {
 

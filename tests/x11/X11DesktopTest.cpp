@@ -32,7 +32,7 @@
 
 #include "KeyboardLayouts.h"
 #include "XClient.h"
-#include "desktop/DesktopSource.h"
+#include "desktop/Desktop.h"
 #include "rtl/Rtl.h"
 #include "x11/X11DesktopSource.h"
 
@@ -258,7 +258,7 @@ std::string CompareWindowWithFrame(Window window, Size frame, Size shown) {
 TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
   if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
   auto desktop = MakeDesktop(Copy::Shared);
-  desktop::x11::WindowPresenter* source = &desktop->presenter;
+  desktop::WindowPresenter* source = &desktop->presenter;
   TestWindow window(300, 120);
   // Grows, shrinks, and presents wider and taller than the window (clipped by the server).
   for (const Size size : {Size{200, 50}, Size{400, 160}, Size{64, 32}, Size{300, 120}}) {
@@ -275,7 +275,7 @@ TEST(X11DesktopFrames, PresentsFramesOfEverySizeIntoAWindowOfTheScreensDepth) {
 
 TEST(X11DesktopFrames, RefusesWhatItCannotPresentAndKeepsGoing) {
   auto desktop = MakeDesktop(Copy::Shared);
-  desktop::x11::WindowPresenter* source = &desktop->presenter;
+  desktop::WindowPresenter* source = &desktop->presenter;
   const Size size{64, 32};
   ASSERT_NE(source->FrameBuffer(size), nullptr);
   EXPECT_FALSE(source->PresentFrame(0, size)) << "no window";
@@ -325,7 +325,7 @@ class X11Frame : public testing::Test {
   }
 
   std::unique_ptr<TestDesktop> desktop_;
-  desktop::x11::WindowPresenter* presenter_ = nullptr;
+  desktop::WindowPresenter* presenter_ = nullptr;
   Window frame_ = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include "Checks.h"
 #include "Support.h"
-#include "backend/SmoothEnlarge.h"
+#include "backend/Backend.h"
 
 namespace driver {
 namespace {

@@ -1,13 +1,14 @@
 #pragma once
 
-// The window presenter: the X11 back end's faster way to put a toolkit's windows and pictures on
-// the screen. Plain C++, without Xlib: the Qt back end is handed one and calls it.
+// The window presenter: a display's faster way to put a toolkit's windows and pictures on the
+// screen than the toolkit's own. The X11 room makes one (FramePresenter); the Qt back end is
+// handed it by its display and calls it, knowing nothing of X11.
 #include <cstdint>
 #include <string>
 
-#include "desktop/DesktopSource.h"
+#include "desktop/DesktopTypes.h"
 
-namespace desktop::x11 {
+namespace desktop {
 
 // Puts a toolkit's window on the screen on the connection that the screen is read on, where the
 // toolkit's way costs a round trip through its own event thread on every move: a frame window of
@@ -76,4 +77,4 @@ class PresenterBatch {
   WindowPresenter* presenter_;
 };
 
-}  // namespace desktop::x11
+}  // namespace desktop

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace framework::backend {
+namespace framework {
 
 // 32-bit pixels, top row first, each 0xAARRGGBB (in memory: blue, green, red, alpha): the
 // framework's bitmap, and what the platform's codecs read and write.
@@ -13,4 +13,4 @@ struct Image {
   std::vector<std::uint32_t> pixels;
 };
 
-}  // namespace framework::backend
+}  // namespace framework
