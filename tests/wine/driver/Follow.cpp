@@ -12,7 +12,7 @@
 
 #include "Checks.h"
 #include "Support.h"
-#include "backend/Backend.h"
+#include "backend/SmoothEnlarge.h"
 
 namespace driver {
 namespace {
