@@ -39,7 +39,7 @@ class TimerPeerImpl : public TimerPeer {
 };
 
 QtMessageHandler qtMessageHandler = nullptr;
-WindowDisplay* displayOfQt = nullptr;  // the display that Qt's windows are on, if any
+WindowDisplay* displayOfQt = nullptr;  // the display that Qt's windows are on, once started
 
 // When the display goes away Qt's connection notices first. One clear line and an immediate
 // exit beat Qt's own report followed by Xlib's, and the destructors that would talk to a dead
@@ -53,9 +53,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 // key state come from the display, so the windows must be on it too, also under Xwayland. A
 // QT_QPA_PLATFORM of "wayland" or "offscreen" in the caller's environment would otherwise make
 // Qt abort or draw nowhere.
-void StartQt(WindowDisplay* display) {
-  qputenv("QT_QPA_PLATFORM", display ? display->QtPlatformName() : "offscreen");
-  displayOfQt = display;
+void StartQt(WindowDisplay& display) {
+  qputenv("QT_QPA_PLATFORM", display.QtPlatformName());
+  displayOfQt = &display;
   qtMessageHandler = qInstallMessageHandler(OnQtMessage);
   static int argc = 1;
   static char name[] = "lupinara";
@@ -78,15 +78,12 @@ QMessageBox* NewErrorBox(const std::string& message) {
 QtPlatform::QtPlatform(std::unique_ptr<WindowDisplay> display)
     : display_(std::move(display)), files_(posix::MakeFileSystem()) {}
 
-std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() {
-  if (!display_) throw rtl::Exception("the offscreen platform has no desktop of its own");
-  return display_->CreateDesktop();
-}
+std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() { return display_->CreateDesktop(); }
 
-desktop::WindowPresenter* QtPlatform::Presenter() const { return display_ ? display_->Presenter() : nullptr; }
+desktop::WindowPresenter* QtPlatform::Presenter() const { return display_->Presenter(); }
 
 std::unique_ptr<FormPeer> QtPlatform::CreateFormPeer(std::function<void()> onCloseRequest) {
-  return MakeFormPeer(std::move(onCloseRequest), Presenter(), display_ ? display_->Placer() : nullptr);
+  return MakeFormPeer(std::move(onCloseRequest), Presenter(), display_->Placer());
 }
 
 std::unique_ptr<TimerPeer> QtPlatform::CreateTimerPeer(std::function<void()> onTimer) {
@@ -109,9 +106,9 @@ void QtPlatform::Initialize() {
   if (QCoreApplication::instance()) return;
   // Opens the display and finds out whether the screen can be read, so that a display that
   // cannot be reached or read is one clear error.
-  if (display_) display_->Open();
-  StartQt(display_.get());
-  if (display_) display_->QtStarted();
+  display_->Open();
+  StartQt(*display_);
+  display_->QtStarted();
 }
 
 void QtPlatform::RunMessageLoop() { QApplication::exec(); }
@@ -143,15 +140,11 @@ void QtPlatform::ShowErrorDialog(const std::string& message, std::function<void(
 void QtPlatform::ReportFatalError(const std::string& message) {
   rtl::Say(message);
   // Started from a menu, the program has no terminal to read: the error dialog says it too, and
-  // the program ends once it has been closed. It needs the X display, which may be the very thing
-  // that failed; stderr is then all there is.
-  if (!display_) return;
-  if (!QCoreApplication::instance()) {
-    // Qt gives up with an abort where it cannot open the display, and on a colour-mapped one
-    // shows a black box that cannot be read.
-    if (!display_->CanShowWindows()) return;
-    StartQt(display_.get());
-  }
+  // the program ends once it has been closed. It needs a display that can show it, which may be
+  // the very thing that failed; stderr is then all there is. Qt gives up with an abort where it
+  // cannot open the display, and on a colour-mapped one shows a black box that cannot be read.
+  if (!display_->CanShowWindows()) return;
+  if (!QCoreApplication::instance()) StartQt(*display_);
   if (QGuiApplication::platformName() != QLatin1String(display_->QtPlatformName())) return;
   const std::unique_ptr<QMessageBox> box(NewErrorBox(message));
   box->exec();

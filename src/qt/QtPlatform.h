@@ -49,11 +49,8 @@ class WindowDisplay {
 // The Linux platform: the windows on Qt 6 Widgets, on the display handed in.
 class QtPlatform final : public Platform {
  public:
-  // The program's own: the windows and the desktop on `display`, whatever Qt's environment says.
+  // The windows and the desktop on `display` (never null), whatever Qt's environment says.
   explicit QtPlatform(std::unique_ptr<WindowDisplay> display);
-  // For tests that drive the forms with an in-memory desktop: the widgets are real but drawn off
-  // the screen, and there is no display to read or present on.
-  static std::unique_ptr<QtPlatform> Offscreen() { return std::make_unique<QtPlatform>(nullptr); }
 
   void Initialize() override;
   std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
@@ -74,11 +71,10 @@ class QtPlatform final : public Platform {
   std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
 
  private:
-  // The presenter of the display's windows once Qt shows them there; null on Qt's offscreen
-  // platform, which has no display.
+  // The presenter of the display's windows once Qt shows them there; null where it has none.
   desktop::WindowPresenter* Presenter() const;
 
-  std::unique_ptr<WindowDisplay> display_;  // null: offscreen
+  std::unique_ptr<WindowDisplay> display_;
   std::unique_ptr<rtl::FileSystem> files_;
 };
 

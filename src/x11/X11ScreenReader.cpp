@@ -111,7 +111,6 @@ CopyOutcome ScreenReader::CopyBlock(Point source, const PixelSurface& target, Po
   const int width = static_cast<int>(right - left);
   const int height = static_cast<int>(bottom - top);
   if (AnswerFromHeld(target, to, x, y, width, height)) return {};
-  ++screenReads_;
   // A read leaves after the subtract that HandleQueuedEvents may have queued: whatever is drawn
   // from then on is reported again.
   CopyOutcome outcome =

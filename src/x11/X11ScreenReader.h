@@ -27,9 +27,6 @@ class ScreenReader {
     connection_.HandleQueuedEvents();
     return {rootWidth_, rootHeight_};
   }
-  // How many copies read the screen, rather than answering from the block held since the last
-  // one: a figure for the benchmark and the tests.
-  std::uint64_t ScreenReads() const { return screenReads_; }
 
  private:
   void StartDamageReports();
@@ -45,7 +42,6 @@ class ScreenReader {
   int rootWidth_ = 0;
   int rootHeight_ = 0;
   std::unique_ptr<SharedSegment> segment_;  // null: plain copies
-  std::uint64_t screenReads_ = 0;
 
   // A pointer at rest over a still screen asks for the same block tick after tick. The DAMAGE
   // extension reports every part of the screen drawn since our last subtract (each part once, in

@@ -124,4 +124,23 @@ TEST_F(QtBackend, AnErrorInACloseAskedForByTheWindowSystemGoesToTheDialog) {
   EXPECT_FALSE(framework::Application.Terminated());
 }
 
+// The last-chance report on a display that can show no window (a colour-mapped one; the tests'
+// offscreen one) goes to stderr alone: a dialog there would wait for a close that never comes.
+TEST(QtBackendFatalError, OnADisplayThatCannotShowWindowsGoesToStderrAlone) {
+  bool dialogShown = false;
+  QTimer closer;
+  closer.setSingleShot(true);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      dialogShown = true;
+      modal->close();
+    }
+  });
+  closer.start(0);
+  testing::internal::CaptureStderr();
+  framework::Application.Platform().ReportFatalError("the disk went away");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "lupinara: the disk went away\n");
+  EXPECT_FALSE(dialogShown);
+}
+
 }  // namespace

@@ -8,8 +8,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -708,6 +710,45 @@ TEST(X11DesktopShared, GrowsForALargerBlockAndStillCopiesSmallOnes) {
 
 // --- Copies of an unchanged block ----------------------------------------------------------------
 
+// The reads of the root window on one connection, seen through the read calls themselves: this
+// program defines XGetImage and XShmGetImage (the desktop, linked in, calls these), notes the size
+// of each read of the root on the watched connection, and passes every call on to the library's.
+Display* watchedConnection = nullptr;
+std::vector<Size> rootReads;
+
+void NoteRead(Display* display, Drawable drawable, int width, int height) {
+  if (display && display == watchedConnection && drawable == DefaultRootWindow(display))
+    rootReads.push_back({width, height});
+}
+
+template <typename Call>
+Call* LibraryCall(const char* name) {
+  auto* call = reinterpret_cast<Call*>(dlsym(RTLD_NEXT, name));
+  if (!call) {
+    std::fprintf(stderr, "the X libraries' %s is not loaded\n", name);
+    std::abort();
+  }
+  return call;
+}
+
+}  // namespace
+
+extern "C" XImage* XGetImage(Display* display, Drawable drawable, int x, int y, unsigned width,
+                             unsigned height, unsigned long planes, int format) {
+  static auto* const library = LibraryCall<decltype(XGetImage)>("XGetImage");
+  NoteRead(display, drawable, static_cast<int>(width), static_cast<int>(height));
+  return library(display, drawable, x, y, width, height, planes, format);
+}
+
+extern "C" Bool XShmGetImage(Display* display, Drawable drawable, XImage* image, int x, int y,
+                             unsigned long planes) {
+  static auto* const library = LibraryCall<decltype(XShmGetImage)>("XShmGetImage");
+  if (image) NoteRead(display, drawable, image->width, image->height);
+  return library(display, drawable, image, x, y, planes);
+}
+
+namespace {
+
 // A pointer at rest asks for the same block every tick: the desktop reads the screen again only
 // when something was drawn over that block since its last read.
 class HeldBlock : public testing::TestWithParam<Copy> {
@@ -718,7 +759,14 @@ class HeldBlock : public testing::TestWithParam<Copy> {
   void SetUp() override {
     if (TestScreen::Get().tolerance) GTEST_SKIP() << "the server stores fewer than 8 bits a channel";
     source_ = MakeDesktop(GetParam());
+    watchedConnection = source_->connection.display();
+    rootReads.clear();
   }
+  void TearDown() override { watchedConnection = nullptr; }
+
+  // The desktop's reads of a block of the copies' size from the screen; the one-pixel trial read
+  // of a newly attached shared segment is not one.
+  static long BlockReads() { return std::count(rootReads.begin(), rootReads.end(), kSize); }
 
   // One tick's reading: the pointer (a round trip, as every tick makes), then the block. Gives
   // the copy's pixel at (x, y) of the block as 0xRRGGBB.
@@ -743,7 +791,7 @@ TEST_P(HeldBlock, AnUnchangedBlockIsReadOnceAndAChangeElsewhereCostsNoRead) {
   TestWindow elsewhere(50, 50, false, {700, 500});
   elsewhere.Fill(0x00ff00);
   EXPECT_EQ(TickAndRead(199, 49), PatternAt(499, 249));
-  EXPECT_EQ(source_->reader.ScreenReads(), 1u);
+  EXPECT_EQ(BlockReads(), 1);
 }
 
 TEST_P(HeldBlock, AChangeUnderTheBlockShowsInTheNextCopyEveryTime) {
@@ -760,7 +808,7 @@ TEST_P(HeldBlock, AChangeUnderTheBlockShowsInTheNextCopyEveryTime) {
   }
   over.Destroy();
   EXPECT_EQ(TickAndRead(199, 49), PatternAt(499, 249));
-  EXPECT_EQ(source_->reader.ScreenReads(), 6u) << "one read after each change, none for the copies between";
+  EXPECT_EQ(BlockReads(), 6) << "one read after each change, none for the copies between";
 }
 
 TEST_P(HeldBlock, AnotherBlockIsRead) {
@@ -768,7 +816,7 @@ TEST_P(HeldBlock, AnotherBlockIsRead) {
   EXPECT_EQ(TickAndRead(0, 0, {301, 200}), PatternAt(301, 200));
   EXPECT_EQ(TickAndRead(0, 0, {301, 201}), PatternAt(301, 201));
   EXPECT_EQ(TickAndRead(0, 0, {300, 200}), PatternAt(300, 200));
-  EXPECT_EQ(source_->reader.ScreenReads(), 4u);
+  EXPECT_EQ(BlockReads(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, HeldBlock, testing::Values(Copy::Shared, Copy::Plain),
