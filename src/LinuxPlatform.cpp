@@ -32,7 +32,7 @@ void X11WindowDisplay::MakeParts() {
   if (!parts_) parts_ = std::make_unique<desktop::x11::X11Parts>();
 }
 
-std::unique_ptr<desktop::DesktopSource> X11WindowDisplay::CreateDesktop() {
+std::unique_ptr<desktop::DesktopSource> X11WindowDisplay::CreateDesktopSource() {
   MakeParts();
   return std::make_unique<desktop::x11::X11DesktopSource>(*parts_);
 }
@@ -57,7 +57,7 @@ void PlasmaWindowDisplay::QtStarted() {
   session_ = std::make_unique<desktop::plasma::KWinSession>();
 }
 
-std::unique_ptr<desktop::DesktopSource> PlasmaWindowDisplay::CreateDesktop() {
+std::unique_ptr<desktop::DesktopSource> PlasmaWindowDisplay::CreateDesktopSource() {
   if (!session_) throw rtl::Exception("the Plasma session is reached only once Qt has started");
   return std::make_unique<desktop::plasma::KWinDesktopSource>(*session_);
 }

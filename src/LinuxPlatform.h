@@ -24,7 +24,7 @@ class X11WindowDisplay : public qt::WindowDisplay {
 
   const char* QtPlatformName() const override;
   void Open() override;
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
+  std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() override;
   desktop::WindowPresenter* Presenter() override;
   bool CanShowWindows() override;
   bool SaysDisplayLost(const QString& message) const override;
@@ -46,7 +46,7 @@ class PlasmaWindowDisplay : public qt::WindowDisplay, private qt::WindowPlacer {
   const char* QtPlatformName() const override { return "wayland"; }
   void Open() override {}
   void QtStarted() override;
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
+  std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() override;
   desktop::WindowPresenter* Presenter() override { return nullptr; }
   qt::WindowPlacer* Placer() override { return this; }
   bool CanShowWindows() override { return true; }

@@ -115,20 +115,20 @@ class Platform {
 
   // The desktop services: the platform's own, made on first use, or one handed in (tests; null
   // goes back to the platform's own). The desktop room forgets where it saw the pointer before.
-  desktop::DesktopSource& Desktop() {
-    if (!desktop_) desktop_ = CreateDesktop();
-    return *desktop_;
+  desktop::DesktopSource& DesktopSource() {
+    if (!desktopSource_) desktopSource_ = CreateDesktopSource();
+    return *desktopSource_;
   }
-  void UseDesktop(std::unique_ptr<desktop::DesktopSource> desktop) {
-    desktop_ = std::move(desktop);
+  void UseDesktopSource(std::unique_ptr<desktop::DesktopSource> source) {
+    desktopSource_ = std::move(source);
     desktop::DesktopReplaced();
   }
 
  protected:
-  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
+  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() = 0;
 
  private:
-  std::unique_ptr<desktop::DesktopSource> desktop_;
+  std::unique_ptr<desktop::DesktopSource> desktopSource_;
 };
 
 // The platform of this build, for the program's entry: each back end defines it.

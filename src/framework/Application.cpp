@@ -34,7 +34,8 @@ void TApplication::UsePlatform(std::unique_ptr<backend::Platform> platform) {
     desktop::UseSystem(nullptr, nullptr);
     return;
   }
-  desktop::UseSystem([system]() -> desktop::DesktopSource& { return system->Desktop(); }, &system->Files());
+  desktop::UseSystem([system]() -> desktop::DesktopSource& { return system->DesktopSource(); },
+                     &system->Files());
 }
 
 void TApplication::Initialize() { Platform().Initialize(); }

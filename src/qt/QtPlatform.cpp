@@ -78,7 +78,9 @@ QMessageBox* NewErrorBox(const std::string& message) {
 QtPlatform::QtPlatform(std::unique_ptr<WindowDisplay> display)
     : display_(std::move(display)), files_(posix::MakeFileSystem()) {}
 
-std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktop() { return display_->CreateDesktop(); }
+std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktopSource() {
+  return display_->CreateDesktopSource();
+}
 
 desktop::WindowPresenter* QtPlatform::Presenter() const { return display_->Presenter(); }
 
@@ -97,7 +99,7 @@ ScreenMetrics QtPlatform::GetScreenMetrics() {
   // The extent comes from the desktop, not from Qt's screens: with every output switched off
   // Qt knows no screen, while the root window is still there to be read.
   const double scale = screen ? screen->devicePixelRatio() : 1;
-  const desktop::Size size = Desktop().DesktopSize();
+  const desktop::Size size = DesktopSource().DesktopSize();
   return {scale, static_cast<int>(std::lround(size.Width / scale)),
           static_cast<int>(std::lround(size.Height / scale))};
 }

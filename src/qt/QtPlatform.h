@@ -33,7 +33,7 @@ class WindowDisplay {
   // rtl::Exception like Open.
   virtual void QtStarted() {}
   // The desktop services on the opened display.
-  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktop() = 0;
+  virtual std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() = 0;
   // The presenter of the windows on it; null until opened.
   virtual desktop::WindowPresenter* Presenter() = 0;
   // Where windows are placed for the program; null where Qt places them itself.
@@ -68,7 +68,7 @@ class QtPlatform final : public Platform {
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
  protected:
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override;
+  std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() override;
 
  private:
   // The presenter of the display's windows once Qt shows them there; null where it has none.

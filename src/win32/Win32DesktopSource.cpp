@@ -184,8 +184,8 @@ class Win32DesktopSource : public DesktopSource {
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> MakeWin32Desktop(std::shared_ptr<HeldMoves> moves,
-                                                std::shared_ptr<HotKeyChords> chords) {
+std::unique_ptr<DesktopSource> MakeWin32DesktopSource(std::shared_ptr<HeldMoves> moves,
+                                                      std::shared_ptr<HotKeyChords> chords) {
   return std::make_unique<Win32DesktopSource>(std::move(moves), std::move(chords));
 }
 

@@ -91,7 +91,7 @@ std::unique_ptr<TimerPeer> Win32Platform::CreateTimerPeer(std::function<void()> 
 
 ScreenMetrics Win32Platform::GetScreenMetrics() {
   const double scale = win32::PrimaryScale();
-  const desktop::Size size = Desktop().DesktopSize();
+  const desktop::Size size = DesktopSource().DesktopSize();
   return {scale, static_cast<int>(std::lround(size.Width / scale)),
           static_cast<int>(std::lround(size.Height / scale))};
 }

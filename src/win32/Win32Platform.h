@@ -10,8 +10,8 @@ class HotKeyChords;
 
 // The desktop services on user32 and gdi32; the forms' held moves leave before each copy, and
 // the chords that arrived as hot keys read as held keys.
-std::unique_ptr<desktop::DesktopSource> MakeWin32Desktop(std::shared_ptr<HeldMoves> moves,
-                                                         std::shared_ptr<HotKeyChords> chords);
+std::unique_ptr<desktop::DesktopSource> MakeWin32DesktopSource(std::shared_ptr<HeldMoves> moves,
+                                                               std::shared_ptr<HotKeyChords> chords);
 
 // The file calls on Win32, on long-path-safe names.
 std::unique_ptr<rtl::FileSystem> MakeWin32FileSystem();
@@ -42,8 +42,8 @@ class Win32Platform final : public Platform {
   std::vector<std::uint8_t> EncodePng(const Image& image) override;
 
  protected:
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override {
-    return MakeWin32Desktop(moves_, chords_);
+  std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() override {
+    return MakeWin32DesktopSource(moves_, chords_);
   }
 
  private:

@@ -20,9 +20,9 @@ class DeviceBitmapTest : public testing::Test {
   void SetUp() override {
     auto owned = std::make_unique<MemoryDesktop>();
     screen = owned.get();
-    framework::Application.Platform().UseDesktop(std::move(owned));
+    framework::Application.Platform().UseDesktopSource(std::move(owned));
   }
-  void TearDown() override { framework::Application.Platform().UseDesktop(nullptr); }
+  void TearDown() override { framework::Application.Platform().UseDesktopSource(nullptr); }
 
   // A 200 × 50 capture of the desktop at (origin), as the refresh makes it.
   void Capture(device::TBitmap& bitmap, desktop::Point origin) {

@@ -15,14 +15,14 @@ class MagnifierFixture : public testing::Test {
   void SetUp() override {
     auto owned = std::make_unique<MemoryDesktop>();
     screen = owned.get();
-    framework::Application.Platform().UseDesktop(std::move(owned));
+    framework::Application.Platform().UseDesktopSource(std::move(owned));
     framework::Application.ErrorPresenter = [this](const std::string& message) { errors.push_back(message); };
     framework::Application.BuildForm(Form1);
   }
   void TearDown() override {
     framework::Application.DestroyForms();
     framework::Application.ErrorPresenter = nullptr;
-    framework::Application.Platform().UseDesktop(nullptr);
+    framework::Application.Platform().UseDesktopSource(nullptr);
     Form1 = nullptr;
   }
 

@@ -19,7 +19,7 @@ class OffscreenDisplay : public framework::backend::qt::WindowDisplay {
  public:
   const char* QtPlatformName() const override { return "offscreen"; }
   void Open() override {}
-  std::unique_ptr<desktop::DesktopSource> CreateDesktop() override {
+  std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() override {
     throw rtl::Exception("the offscreen display has no desktop of its own; the test hands one in");
   }
   desktop::WindowPresenter* Presenter() override { return nullptr; }
