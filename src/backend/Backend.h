@@ -77,8 +77,8 @@ struct ScreenMetrics {
   int height = 0;
 };
 
-// One platform: made once at start-up by the program's entry (or by a test) and held by the
-// application, which reaches the platform only through it.
+// One platform: made at start-up by the program's entry and held by the application, which
+// reaches the platform only through it.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -95,7 +95,7 @@ class Platform {
   // Returns once QuitMessageLoop has been called.
   virtual void RunMessageLoop() = 0;
   virtual void QuitMessageLoop() = 0;
-  // Dispatches what is pending without waiting (tests).
+  // Dispatches the messages that are pending, without waiting for more.
   virtual void ProcessMessages() = 0;
   // The error dialog: error icon, the message, OK. Timers and painting go on while it is open;
   // `onClosed` runs once it has been closed. It may return at once or only after the close.

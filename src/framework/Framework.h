@@ -342,7 +342,8 @@ class TApplication : public TComponent {
   void Terminate();
   bool Terminated() const { return terminated_; }
   TForm* MainForm() const { return mainForm_; }
-  // Destroys the forms; the application can then build new ones (tests).
+  // Destroys the forms, drops the requests not yet built and clears Terminated: the application
+  // can then build new forms and run again.
   void DestroyForms();
 
   // Shows an error that escaped an event handler. One dialog at a time: errors that arrive
