@@ -75,12 +75,7 @@ void TApplication::HandleException(std::exception_ptr error) {
   const std::string message = MessageOf(error);
   const auto closed = [this] { showingError_ = false; };
   try {
-    if (ErrorPresenter) {
-      ErrorPresenter(message);
-      closed();
-    } else {
-      Platform().ShowErrorDialog(message, closed);
-    }
+    Platform().ShowErrorDialog(message, closed);
   } catch (...) {
     // A dialog that cannot be shown must not take the loop down with it.
     closed();

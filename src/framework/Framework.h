@@ -349,8 +349,6 @@ class TApplication : public TComponent {
   // Shows an error that escaped an event handler. One dialog at a time: errors that arrive
   // while it is open are not shown again.
   void HandleException(std::exception_ptr error);
-  // Replaces the dialog (tests); null restores it.
-  std::function<void(const std::string&)> ErrorPresenter;
 
   // The platform that the application runs on: handed in once, at start-up. The desktop room
   // gets the platform's desktop and file calls with it.

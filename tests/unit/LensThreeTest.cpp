@@ -56,7 +56,7 @@ TEST_F(LensThree, TheBlockTakenIsTheSame) {
   ASSERT_EQ(Form1->ImageViewer1->BitmapScale, kFactor);
   screen->cursor = {500, 400};
   Tick();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(Errors().empty()) << Errors().front();
   for (const auto& [x, y] : {std::pair{0, 0}, {40, 20}, {199, 49}})
     EXPECT_EQ(Shown(x, y), MemoryDesktop::Pattern(460 + x, 380 + y)) << x << ", " << y;
 }
@@ -71,7 +71,7 @@ TEST_F(LensThree, TheViewerShowsTheBlockSmoothedThreeTimesInTheMiddle) {
 
   screen->cursor = {500, 400};
   Tick();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(Errors().empty()) << Errors().front();
   QApplication::processEvents();
   const QImage shown = viewer->grab().toImage();
   ASSERT_EQ(shown.size(), QSize(800, 200));

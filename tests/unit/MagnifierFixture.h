@@ -2,26 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ErrorDialogs.h"
 #include "MemoryDesktop.h"
 #include "Unit1.h"
 #include "backend/Backend.h"
 
-// Builds Form1 from its description over an in-memory desktop; collects the error dialogs.
+// Builds Form1 from its description over an in-memory desktop; reads the error dialogs.
 class MagnifierFixture : public testing::Test {
  protected:
   void SetUp() override {
     auto owned = std::make_unique<MemoryDesktop>();
     screen = owned.get();
     framework::Application.Platform().UseDesktopSource(std::move(owned));
-    framework::Application.ErrorPresenter = [this](const std::string& message) { errors.push_back(message); };
     framework::Application.BuildForm(Form1);
   }
   void TearDown() override {
+    // An error dialog left open would keep the next test's errors from being shown.
+    CloseErrorDialogs();
     framework::Application.DestroyForms();
-    framework::Application.ErrorPresenter = nullptr;
     framework::Application.Platform().UseDesktopSource(nullptr);
     Form1 = nullptr;
   }
@@ -29,9 +31,18 @@ class MagnifierFixture : public testing::Test {
   // One timer event, as the timer delivers it: errors go to the application's dialog.
   void Tick() { framework::Dispatch(Form1->Timer1->OnTimer, Form1->Timer1); }
 
+  // The messages of the error dialogs shown so far. The one still open is closed, as its OK
+  // does, so that the next error can be shown.
+  const std::vector<std::string>& Errors() {
+    for (std::string& message : CloseErrorDialogs()) errors_.push_back(std::move(message));
+    return errors_;
+  }
+
   // 0xRRGGBB of the viewer's picture.
   std::uint32_t Shown(int x, int y) const { return Form1->ImageViewer1->Bitmap->PixelRGB(x, y); }
 
   MemoryDesktop* screen = nullptr;
-  std::vector<std::string> errors;
+
+ private:
+  std::vector<std::string> errors_;
 };

@@ -12,18 +12,9 @@
 
 namespace {
 
-std::vector<QMessageBox*> OpenDialogs() {
-  std::vector<QMessageBox*> dialogs;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) dialogs.push_back(box);
-  }
-  return dialogs;
-}
-
 using QtBackend = MagnifierFixture;
 
 TEST_F(QtBackend, ARefreshFailingEveryTickShowsOneDialogAndTheTicksGoOn) {
-  framework::Application.ErrorPresenter = nullptr;
   screen->copyThrows = true;
   std::size_t mostOpen = 0;
   QString message;
@@ -35,7 +26,7 @@ TEST_F(QtBackend, ARefreshFailingEveryTickShowsOneDialogAndTheTicksGoOn) {
   clock.start();
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
-    const auto dialogs = OpenDialogs();
+    const auto dialogs = OpenErrorDialogs();
     mostOpen = std::max(mostOpen, dialogs.size());
     if (!dialogs.empty() && copiesWhenFirstSeen < 0) {
       copiesWhenFirstSeen = screen->copies;
@@ -120,7 +111,7 @@ TEST_F(QtBackend, AnErrorInACloseAskedForByTheWindowSystemGoesToTheDialog) {
     if (widget->windowTitle() == QStringLiteral("Form1")) window = widget;
   ASSERT_NE(window, nullptr);
   window->close();
-  EXPECT_EQ(errors, std::vector<std::string>{"the close query broke"});
+  EXPECT_EQ(Errors(), std::vector<std::string>{"the close query broke"});
   EXPECT_FALSE(framework::Application.Terminated());
 }
 

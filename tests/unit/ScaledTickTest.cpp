@@ -11,7 +11,7 @@ TEST_F(ScaledTickTest, TakesTheBlockAtThePointersDevicePixels) {
   ASSERT_DOUBLE_EQ(framework::Application.Platform().GetScreenMetrics().scale, 2);
   screen->cursor = {1001, 600};  // 500.5 units: shown rounded
   Tick();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(Errors().empty()) << Errors().front();
   EXPECT_EQ(std::string(Form1->Edit1->Text), "501");
   EXPECT_EQ(std::string(Form1->Edit2->Text), "300");
   // The window moves in units...

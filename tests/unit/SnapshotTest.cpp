@@ -86,7 +86,7 @@ class SnapshotTest : public MagnifierFixture {
 
 TEST_F(SnapshotTest, WritesBothFilesAndShowsTheSnapshot) {
   Form1->Button1->Click();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(Errors().empty()) << Errors().front();
   EXPECT_EQ(FilesHere(), (std::vector<std::string>{kPngFile, kBmpFile}));
   ExpectFilesShow(MemoryDesktop::Pattern);
   ASSERT_EQ(Form1->ImageViewer1->Bitmap->Height(), 100);
@@ -102,7 +102,7 @@ TEST_F(SnapshotTest, SecondPressReplacesBoth) {
   const auto other = [](int x, int y) { return MemoryDesktop::Pattern(y, x) ^ 0x808080u; };
   screen->pixel = other;
   Form1->Button1->Click();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(Errors().empty()) << Errors().front();
   ExpectFilesShow(other);
   EXPECT_EQ(FilesHere().size(), 2u);
 }
@@ -121,8 +121,8 @@ TEST_F(SnapshotTest, FailureOnTheFirstFileNamesItAndWritesNothingElse) {
   // A folder in the way of the first file makes its final rename fail, also for root.
   fs::create_directory(kPngFile);
   Form1->Button1->Click();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find(kPngFile), std::string::npos) << errors[0];
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find(kPngFile), std::string::npos) << Errors()[0];
   EXPECT_EQ(FilesHere(), std::vector<std::string>{kPngFile});  // the folder only: no temporary file
   EXPECT_TRUE(fs::is_directory(kPngFile));
   EXPECT_EQ(Form1->ImageViewer1->Bitmap->Height(), 50);
@@ -130,15 +130,15 @@ TEST_F(SnapshotTest, FailureOnTheFirstFileNamesItAndWritesNothingElse) {
   // The magnifier goes on.
   screen->cursor = {100, 100};
   Tick();
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Shown(40, 20), MemoryDesktop::Pattern(100, 100));
 }
 
 TEST_F(SnapshotTest, FailureOnTheSecondFileKeepsTheFirst) {
   fs::create_directory(kBmpFile);
   Form1->Button1->Click();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find(kBmpFile), std::string::npos) << errors[0];
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_NE(Errors()[0].find(kBmpFile), std::string::npos) << Errors()[0];
   EXPECT_EQ(FilesHere(), (std::vector<std::string>{kPngFile, kBmpFile}));
   EXPECT_TRUE(fs::is_regular_file(kPngFile));
 }
@@ -152,16 +152,16 @@ TEST_F(SnapshotTest, ReadOnlyFileIsKeptAndNamedWritableOneKeepsItsMode) {
   fs::permissions(kBmpFile, fs::perms(0600));
   AsOrdinaryUser(folder, [&] {
     Form1->Button1->Click();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find(std::string(kPngFile) + "\": the file is read-only"), std::string::npos)
-        << errors[0];
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors()[0].find(std::string(kPngFile) + "\": the file is read-only"), std::string::npos)
+        << Errors()[0];
     const std::vector<std::uint8_t> kept = ReadBytes(kPngFile);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's");
     EXPECT_EQ(FilesHere(), (std::vector<std::string>{kPngFile, kBmpFile}));
 
     fs::permissions(kPngFile, fs::perms(0644));
     Form1->Button1->Click();
-    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    ASSERT_EQ(Errors().size(), 1u) << Errors().back();
     ExpectFilesShow(MemoryDesktop::Pattern);
     EXPECT_EQ(fs::status(kPngFile).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_EQ(fs::status(kBmpFile).permissions() & fs::perms::all, fs::perms(0600));

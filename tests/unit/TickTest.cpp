@@ -75,7 +75,7 @@ TEST_P(TickPlacementTest, MovesBesideThePointerAndShowsTheBlockAroundIt) {
   screen->height = 1024 + 1080;
   screen->cursor = GetParam().pointer;
   Tick();
-  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(Errors().empty()) << Errors().front();
   EXPECT_EQ(Form1->Left(), GetParam().pointer.X + 85);
   EXPECT_EQ(Form1->Top(), GetParam().pointer.Y + 45);
   EXPECT_EQ(std::string(Form1->Edit1->Text), GetParam().edit1);
@@ -123,7 +123,7 @@ TEST_F(TickTest, FailedCopyShowsWhiteInsteadOfTheLastPicture) {
   Tick();
   screen->copyFails = true;
   Tick();
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(Errors().empty());
   for (const auto& [x, y] : {std::pair{0, 0}, {40, 20}, {199, 49}}) EXPECT_EQ(Shown(x, y), kWhite);
 }
 
@@ -136,7 +136,7 @@ TEST_F(TickTest, UnreadablePointerKeepsTheLastPlace) {
   screen->cursor = {0, 0};
   screen->pixel = [](int, int) { return 0x123456u; };
   Tick();
-  EXPECT_TRUE(errors.empty()) << "not a dialog";
+  EXPECT_TRUE(Errors().empty()) << "not a dialog";
   EXPECT_EQ(Form1->Left(), 523 + 85);
   EXPECT_EQ(Form1->Top(), 311 + 45);
   EXPECT_EQ(std::string(Form1->Edit1->Text), "523");
@@ -155,7 +155,7 @@ TEST_F(TickTest, PointerUnreadableFromTheStartKeepsTheWindowWhereShown) {
   const int shownLeft = Form1->Left(), shownTop = Form1->Top();
   screen->pointerUnreadable = true;
   for (int tick = 0; tick < 3; ++tick) Tick();
-  EXPECT_TRUE(errors.empty()) << "not a dialog";
+  EXPECT_TRUE(Errors().empty()) << "not a dialog";
   EXPECT_EQ(Form1->Left(), shownLeft);
   EXPECT_EQ(Form1->Top(), shownTop);
   EXPECT_EQ(screen->copies, 0);
@@ -180,7 +180,7 @@ TEST_F(TickTest, AFailingCopyIsSaidOnceUntilACopyWorksAgain) {
   const std::string line =
       "lupinara: cannot copy the screen (the in-memory screen refuses); the view shows white until it can\n";
   EXPECT_EQ(said, line + line);
-  EXPECT_TRUE(errors.empty()) << "not a dialog";
+  EXPECT_TRUE(Errors().empty()) << "not a dialog";
 }
 
 TEST_F(TickTest, ErrorInTheRefreshIsShownOnceAndTheTicksGoOn) {
@@ -189,21 +189,16 @@ TEST_F(TickTest, ErrorInTheRefreshIsShownOnceAndTheTicksGoOn) {
   screen->copyThrows = true;
   screen->heldKeys = {desktop::VK_CONTROL, desktop::VK_MENU, 'B'};
   // While the dialog is open the timer keeps firing, and the refresh keeps failing.
-  int ticksDuringDialog = 0;
-  Application.ErrorPresenter = [&](const std::string& message) {
-    errors.push_back(message);
-    for (; ticksDuringDialog < 5; ++ticksDuringDialog) Tick();
-  };
-  Tick();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "the screen copy broke");
+  for (int tick = 0; tick < 6; ++tick) Tick();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0], "the screen copy broke");
   EXPECT_EQ(screen->copies, 6);
   // The failing ticks ended before the chords: Ctrl+Alt+B did not hide the window.
   EXPECT_TRUE(Form1->Visible());
   screen->copyThrows = false;
   screen->heldKeys.clear();
   Tick();
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Shown(40, 20), MemoryDesktop::Pattern(300, 300));
 }
 
