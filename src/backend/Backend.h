@@ -113,15 +113,10 @@ class Platform {
   virtual Image DecodeImage(std::span<const std::uint8_t> bytes) = 0;
   virtual std::vector<std::uint8_t> EncodePng(const Image& image) = 0;
 
-  // The desktop services: the platform's own, made on first use, or one handed in (tests; null
-  // goes back to the platform's own). The desktop room forgets where it saw the pointer before.
+  // The desktop services: the platform's own, made on first use.
   desktop::DesktopSource& DesktopSource() {
     if (!desktopSource_) desktopSource_ = CreateDesktopSource();
     return *desktopSource_;
-  }
-  void UseDesktopSource(std::unique_ptr<desktop::DesktopSource> source) {
-    desktopSource_ = std::move(source);
-    desktop::DesktopReplaced();
   }
 
  protected:

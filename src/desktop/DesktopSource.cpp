@@ -24,7 +24,7 @@ System installed;
 void UseSystem(std::function<DesktopSource&()> desktop, rtl::FileSystem* files) {
   installed.desktop = std::move(desktop);
   installed.files = files;
-  DesktopReplaced();
+  installed.lastPointer.reset();
 }
 
 DesktopSource& Source() {
@@ -36,8 +36,6 @@ rtl::FileSystem& Files() {
   if (!installed.files) throw std::logic_error("the desktop calls have no file calls");
   return *installed.files;
 }
-
-void DesktopReplaced() { installed.lastPointer.reset(); }
 
 Point PointerPosition() {
   std::optional<Point>& lastPointer = installed.lastPointer;

@@ -11,7 +11,7 @@
 
 // What a platform provides behind the desktop calls of Desktop.h: the screen as a source of block
 // copies, the pointer and the key state (DesktopSource). Each platform makes its own
-// (src/x11, src/win32); tests install an in-memory desktop.
+// (src/x11, src/win32).
 namespace desktop {
 
 // What a copy of the screen gives back: nothing when it worked, else what failed and why, as a
@@ -39,16 +39,14 @@ class DesktopSource {
 
 // The desktop room's state: the desktop and the file calls that it works on, and what it has
 // learnt of the desktop. The application hands it its platform's desktop and file calls when it
-// takes the platform. The desktop is asked for on every use, so that the platform makes its own
-// only when it is first needed and one that a test installs counts at once.
+// takes the platform; where the pointer was seen on the desktop before no longer counts. The
+// desktop is asked for on every use, so that the platform makes its own only when it is first
+// needed.
 void UseSystem(std::function<DesktopSource&()> desktop, rtl::FileSystem* files);
 // The desktop source of the platform that the application runs on.
 DesktopSource& Source();
 // The file calls of that platform (the device bitmap's files).
 rtl::FileSystem& Files();
-// Another desktop has taken the place of the one before: where the pointer was seen there no
-// longer counts.
-void DesktopReplaced();
 // The pointer in device pixels; where it cannot be read, where it was last seen, so that the
 // window stays where it is until it can be read again. Aborts (rtl::EAbort) while it has never
 // been read.

@@ -350,8 +350,9 @@ class TApplication : public TComponent {
   // while it is open are not shown again.
   void HandleException(std::exception_ptr error);
 
-  // The platform that the application runs on: handed in once, at start-up. The desktop room
-  // gets the platform's desktop and file calls with it.
+  // The platform that the application runs on, handed in at start-up. One handed in later takes
+  // the place of the one before, whose forms must be gone by then (DestroyForms). The desktop room
+  // gets the platform's desktop and file calls with it, and forgets where it saw the pointer.
   void UsePlatform(std::unique_ptr<backend::Platform> platform);
   backend::Platform& Platform() const;
 

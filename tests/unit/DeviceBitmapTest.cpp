@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "MemoryDesktop.h"
-#include "backend/Backend.h"
+#include "OffscreenPlatform.h"
 #include "device/DeviceBitmap.h"
 #include "framework/Framework.h"
 
@@ -20,9 +20,12 @@ class DeviceBitmapTest : public testing::Test {
   void SetUp() override {
     auto owned = std::make_unique<MemoryDesktop>();
     screen = owned.get();
-    framework::Application.Platform().UseDesktopSource(std::move(owned));
+    UseOffscreenPlatform(std::move(owned));
   }
-  void TearDown() override { framework::Application.Platform().UseDesktopSource(nullptr); }
+  void TearDown() override {
+    UseOffscreenPlatform();
+    screen = nullptr;
+  }
 
   // A 200 × 50 capture of the desktop at (origin), as the refresh makes it.
   void Capture(device::TBitmap& bitmap, desktop::Point origin) {

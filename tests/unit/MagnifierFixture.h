@@ -8,24 +8,25 @@
 
 #include "ErrorDialogs.h"
 #include "MemoryDesktop.h"
+#include "OffscreenPlatform.h"
 #include "Unit1.h"
-#include "backend/Backend.h"
 
-// Builds Form1 from its description over an in-memory desktop; reads the error dialogs.
+// Builds Form1 from its description on a platform over an in-memory desktop; reads the error
+// dialogs.
 class MagnifierFixture : public testing::Test {
  protected:
   void SetUp() override {
     auto owned = std::make_unique<MemoryDesktop>();
     screen = owned.get();
-    framework::Application.Platform().UseDesktopSource(std::move(owned));
+    UseOffscreenPlatform(std::move(owned));
     framework::Application.BuildForm(Form1);
   }
   void TearDown() override {
     // An error dialog left open would keep the next test's errors from being shown.
     CloseErrorDialogs();
-    framework::Application.DestroyForms();
-    framework::Application.Platform().UseDesktopSource(nullptr);
+    UseOffscreenPlatform();
     Form1 = nullptr;
+    screen = nullptr;
   }
 
   // One timer event, as the timer delivers it: errors go to the application's dialog.

@@ -1,44 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
-#include "framework/Framework.h"
+#include "OffscreenPlatform.h"
 #include "qt/QtPlatform.h"
-#include "rtl/Rtl.h"
 
 // LeakSanitizer: fontconfig keeps caches for the life of the process, reached through Qt's fonts.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
-namespace {
-
-// Qt's offscreen platform as the display: the widgets are real Qt widgets, drawn off the screen;
-// there is no screen to read or to present on, and the desktop is the one a test hands in.
-class OffscreenDisplay : public framework::backend::qt::WindowDisplay {
- public:
-  const char* QtPlatformName() const override { return "offscreen"; }
-  void Open() override {}
-  std::unique_ptr<desktop::DesktopSource> CreateDesktopSource() override {
-    throw rtl::Exception("the offscreen display has no desktop of its own; the test hands one in");
-  }
-  desktop::WindowPresenter* Presenter() override { return nullptr; }
-  // Nobody would close a dialog there: the last-chance report stays on stderr, where the test
-  // run shows it.
-  bool CanShowWindows() override { return false; }
-  bool SaysDisplayLost(const QString&) const override { return false; }
-  [[noreturn]] void ExitForLostDisplay() override {
-    std::fputs("unit tests: the offscreen display cannot be lost\n", stderr);
-    std::abort();
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  framework::Application.UsePlatform(
-      std::make_unique<framework::backend::qt::QtPlatform>(std::make_unique<OffscreenDisplay>()));
-  framework::Application.Initialize();
+  // Qt starts once, on the display of a platform that is never deleted, as Qt's application is
+  // not: Qt's messages go to that display until the end. The application gets platforms of its
+  // own: one without a desktop here, and one over an in-memory desktop for each test that needs it.
+  static auto* const qtStarter = new framework::backend::qt::QtPlatform(std::make_unique<OffscreenDisplay>());
+  qtStarter->Initialize();
+  UseOffscreenPlatform();
   return RUN_ALL_TESTS();
 }
