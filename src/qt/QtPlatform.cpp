@@ -78,6 +78,11 @@ QMessageBox* NewErrorBox(const std::string& message) {
 QtPlatform::QtPlatform(std::unique_ptr<WindowDisplay> display)
     : display_(std::move(display)), files_(posix::MakeFileSystem()) {}
 
+// Qt outlives the platform (it is never deleted); its messages must not reach a display that has gone.
+QtPlatform::~QtPlatform() {
+  if (displayOfQt == display_.get()) displayOfQt = nullptr;
+}
+
 std::unique_ptr<desktop::DesktopSource> QtPlatform::CreateDesktopSource() {
   return display_->CreateDesktopSource();
 }

@@ -51,6 +51,7 @@ class QtPlatform final : public Platform {
  public:
   // The windows and the desktop on `display` (never null), whatever Qt's environment says.
   explicit QtPlatform(std::unique_ptr<WindowDisplay> display);
+  ~QtPlatform() override;
 
   void Initialize() override;
   std::unique_ptr<FormPeer> CreateFormPeer(std::function<void()> onCloseRequest) override;
