@@ -7,10 +7,6 @@
 
 class QWidget;
 
-namespace desktop::x11 {
-class WindowPresenter;
-}
-
 namespace framework::backend::qt {
 
 class WindowPlacer;
