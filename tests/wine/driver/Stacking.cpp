@@ -99,10 +99,15 @@ int OnTop(const std::wstring& executable) {
                                              nullptr, windowClass.hInstance, nullptr));
   if (!other) Fatal("making another always-on-top window");
   // Shown, it is activated and raised, as a program's window is that the user starts or clicks.
+  // Windows tells of the new foreground once that is done; Wine may still be raising the window
+  // when ShowWindow returns, and a raise after the magnifier's would cover it again.
+  const auto otherOnTop = [&] {
+    return ::GetForegroundWindow() == other.get() && Above(other.get(), magnifier.window);
+  };
   ::ShowWindow(other.get(), SW_SHOW);
-  magnifier.model->foregroundGiven = reinterpret_cast<ULONG_PTR>(other.get());
+  const bool coveredFirst = WaitFor(otherOnTop, 3000);
   Pump(100);
-  const bool coveredFirst = Above(other.get(), magnifier.window);
+  magnifier.model->foregroundGiven = reinterpret_cast<ULONG_PTR>(other.get());
   const bool cameBack = WaitFor([&] { return Above(magnifier.window, other.get()); }, 3000);
   Report(cameBack,
          "the window comes back above another always-on-top window that took the foreground "
@@ -116,6 +121,8 @@ int OnTop(const std::wstring& executable) {
   Pump(200);
   ::SetWindowPos(other.get(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ::SetForegroundWindow(other.get());
+  WaitFor(otherOnTop, 3000);
+  Pump(100);
   magnifier.model->foregroundGiven = reinterpret_cast<ULONG_PTR>(other.get());
   Report(WaitFor([&] { return Above(magnifier.window, other.get()); }, 3000),
          "and again when it takes the foreground a second time");
