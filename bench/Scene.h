@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <thread>
 
 namespace bench {
@@ -21,6 +24,41 @@ inline std::uint32_t BusyPixel(int x, int y, int width, int height) {
 
 struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Reads a driver's options from argv[first] on: `take(option, next)` takes one, calling next()
+// for each of its values, and says whether it knew it. An unknown option or a missing value ends
+// in `usage`.
+template <typename Take>
+void ReadOptions(int argc, char** argv, int first, void (*usage)(), Take take) {
+  for (int i = first; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (!take(option, next)) usage();
+  }
+}
+
+// The pointer path's options, the same in every scene's driver: --hz H, --seconds S (0: for ever)
+// and --box X0 Y0 X1 Y1 (none given: x0 is -1).
+struct PathOptions {
+  double hz = 50, seconds = 0;
+  Box box{-1, -1, -1, -1};
+
+  template <typename Next>
+  bool Take(const std::string& option, Next next) {
+    if (option == "--hz")
+      hz = std::atof(next());
+    else if (option == "--seconds")
+      seconds = std::atof(next());
+    else if (option == "--box")
+      for (int* corner : {&box.x0, &box.y0, &box.x1, &box.y1}) *corner = std::atoi(next());
+    else
+      return false;
+    return true;
+  }
 };
 
 // Calls `move(x, y)` `hz` times a second on a fixed clock, until `seconds` have passed (0: for

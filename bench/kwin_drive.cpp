@@ -68,30 +68,14 @@ int main(int argc, char** argv) {
   if (command == "picture") return Picture(argc, argv);
   if (command != "move") Usage();
 
-  double hz = 50, seconds = 0;
-  bench::Box box{-1, -1, -1, -1};
-  for (int i = 2; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (option == "--hz")
-      hz = std::atof(value());
-    else if (option == "--seconds")
-      seconds = std::atof(value());
-    else if (option == "--box") {
-      box.x0 = std::atoi(value());
-      box.y0 = std::atoi(value());
-      box.x1 = std::atoi(value());
-      box.y1 = std::atoi(value());
-    } else
-      Usage();
-  }
-  if (!(hz > 0) || box.x0 < 0 || box.x1 < box.x0 || box.y1 < box.y0) Usage();
+  bench::PathOptions path;
+  bench::ReadOptions(argc, argv, 2, Usage,
+                     [&](const std::string& option, auto next) { return path.Take(option, next); });
+  const bench::Box& box = path.box;
+  if (!(path.hz > 0) || box.x0 < 0 || box.x1 < box.x0 || box.y1 < box.y0) Usage();
   try {
     plasma_test::FakeInput input;
-    bench::FollowPath(hz, seconds, box, [&input](int x, int y) { input.MovePointer(x, y); });
+    bench::FollowPath(path.hz, path.seconds, box, [&input](int x, int y) { input.MovePointer(x, y); });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lupinara_kwin_drive: %s\n", error.what());
     return 1;

@@ -290,39 +290,32 @@ int Watch(long pid, const std::string& className, double seconds, double wait) {
 int main(int argc, char** argv) {
   if (argc < 2) Usage();
   const std::string command = argv[1];
-  double hz = 50, seconds = 0, wait = 10;
-  int box[4] = {-1, -1, -1, -1};
+  bench::PathOptions path;
+  double wait = 10;
   long pid = 0;
   std::string className;
-  for (int i = 2; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (option == "--hz")
-      hz = std::atof(value());
-    else if (option == "--seconds")
-      seconds = std::atof(value());
-    else if (option == "--wait")
-      wait = std::atof(value());
+  bench::ReadOptions(argc, argv, 2, Usage, [&](const std::string& option, auto next) {
+    if (path.Take(option, next)) return true;
+    if (option == "--wait")
+      wait = std::atof(next());
     else if (option == "--pid")
-      pid = std::atol(value());
+      pid = std::atol(next());
     else if (option == "--name")
-      className = value();
-    else if (option == "--box")
-      for (int& corner : box) corner = std::atoi(value());
+      className = next();
     else
-      Usage();
-  }
+      return false;
+    return true;
+  });
+  const double hz = path.hz, seconds = path.seconds;
+  const bench::Box& box = path.box;
   if (command == "background") return Background();
   if (command == "move") {
     if (!(hz > 0)) Usage();
-    return Move(hz, seconds, box[0], box[1], box[2], box[3]);
+    return Move(hz, seconds, box.x0, box.y0, box.x1, box.y1);
   }
   if (command == "flicker") {
-    if (!(hz > 0) || box[0] < 0 || box[2] < box[0] || box[3] < box[1]) Usage();
-    return Flicker(hz, seconds, box[0], box[1], box[2], box[3]);
+    if (!(hz > 0) || box.x0 < 0 || box.x1 < box.x0 || box.y1 < box.y0) Usage();
+    return Flicker(hz, seconds, box.x0, box.y0, box.x1, box.y1);
   }
   if (command == "watch") {
     if ((pid <= 0) == className.empty() || !(seconds > 0)) Usage();
