@@ -71,12 +71,20 @@ int UnreadableDesktop(const std::wstring& executable) {
          shown.left, shown.top, frame.left, frame.top);
   Report(FindDialog(magnifier.processId) == nullptr && Running(magnifier),
          "unreadable from the start: no error dialog, the magnifier runs");
-  ::InterlockedExchange(&windows.desktopUnreadable, 0);
+  // Readable again once the magnifier has copied the screen twice more: a window that has just
+  // moved may still show what lay below it, so its pixels alone cannot say that a copy was made.
+  const auto makeReadable = [&] {
+    const LONG made = windows.screenCopiesMade;
+    ::InterlockedExchange(&windows.desktopUnreadable, 0);
+    return [&windows, made] { return windows.screenCopiesMade >= made + 2; };
+  };
+  const auto copied = makeReadable();
 
   ::SetCursorPos(300, 200);
   const bool followed = WaitFor([&] { return At(magnifier.window, 385, 245, frame); }, 3000);
   Report(followed, "readable: the window follows the pointer to (385, 245): (%ld, %ld)", frame.left,
          frame.top);
+  WaitFor(copied, 3000);
   Pump(200);
   const int patternShown = NotWhite(magnifier.window);
   Report(patternShown > 0, "readable: the view shows the screen (%d pixels not white)", patternShown);
@@ -95,20 +103,20 @@ int UnreadableDesktop(const std::wstring& executable) {
   Report(FindDialog(magnifier.processId) == nullptr, "unreadable: no error dialog opens");
   Report(Running(magnifier) && Answers(magnifier.window), "unreadable: the magnifier runs and answers");
 
-  ::InterlockedExchange(&windows.desktopUnreadable, 0);
+  const auto copiedAgain = makeReadable();
   const bool followedAgain = WaitFor([&] { return At(magnifier.window, 685, 445, frame); }, 3000);
   Report(followedAgain, "readable again: the window follows the pointer to (685, 445): (%ld, %ld)",
          frame.left, frame.top);
-  Report(WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000),
-         "readable again: the view shows the screen");
+  Report(WaitFor(copiedAgain, 3000) &&
+             WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000),
+         "readable again: the magnifier copies the screen, and the view shows it");
   // Twice more, to see that the message comes once for each time the copy fails, not per tick:
   // the spell lasts until the magnifier has tried a few copies, however slow Wine is today.
   const LONG refusedBefore = windows.screenCopiesRefused;
   ::InterlockedExchange(&windows.desktopUnreadable, 1);
   Pump(500);
   WaitFor([&] { return windows.screenCopiesRefused >= refusedBefore + 3; }, 5000);
-  ::InterlockedExchange(&windows.desktopUnreadable, 0);
-  WaitFor([&] { return NotWhite(magnifier.window) > patternShown / 2; }, 3000);
+  WaitFor(makeReadable(), 3000);
   Report(FindDialog(magnifier.processId) == nullptr, "no error dialog opened at all");
 
   // Locked, and disconnected while locked: the ticks pause (a disconnected session's copies may

@@ -53,6 +53,7 @@ struct State {
   volatile LONG foregroundRefusals;
   volatile LONG dpiChanges;
   volatile LONG screenCopiesRefused;  // copies from the screen refused while unreadable
+  volatile LONG screenCopiesMade;     // copies from the screen that succeeded
   volatile LONG eventCount;           // may exceed kMaxEvents; the rest are dropped
   static constexpr LONG kMaxEvents = 2048;
   Event events[kMaxEvents];

@@ -95,12 +95,15 @@ bool IsScreenContext(HDC context) {
 
 BOOL WINAPI ModelBitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                         DWORD operation) {
-  if (state->desktopUnreadable && IsScreenContext(source)) {
+  const bool fromScreen = IsScreenContext(source);
+  if (state->desktopUnreadable && fromScreen) {
     ::InterlockedIncrement(&state->screenCopiesRefused);
     ::SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return realBitBlt(target, x, y, width, height, source, sourceX, sourceY, operation);
+  const BOOL copied = realBitBlt(target, x, y, width, height, source, sourceX, sourceY, operation);
+  if (copied && fromScreen) ::InterlockedIncrement(&state->screenCopiesMade);
+  return copied;
 }
 
 // ---- User Interface Privilege Isolation ----------------------------------------------------
