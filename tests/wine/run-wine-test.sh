@@ -56,7 +56,8 @@ for tool in wine wineboot wineserver Xvfb openbox flock; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is not installed" >&2; exit 1; }
 done
 
-export WINEDEBUG=-all
+# Wine's own errors only where they say why a window or the desktop could not be made.
+export WINEDEBUG=-all,err+win,err+winediag,err+explorer,err+x11drv
 # Wine writes Windows file names to Linux in the locale's character set: with UTF-8 every name
 # the tests use can be made, whatever locale the caller has.
 export LC_ALL=C.UTF-8

@@ -216,9 +216,24 @@ PatternWindow::PatternWindow() {
   windowClass.lpszClassName = L"LupinaraWineDriverPattern";
   if (!::RegisterClassW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     Fatal("registering the pattern window's class");
-  window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE,
-                                  screen.left, screen.top, width, height, nullptr, nullptr,
-                                  windowClass.hInstance, bitmap_.get()));
+  const auto makeWindow = [&] {
+    ::SetLastError(ERROR_SUCCESS);
+    window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE,
+                                    screen.left, screen.top, width, height, nullptr, nullptr,
+                                    windowClass.hInstance, bitmap_.get()));
+  };
+  makeWindow();
+  // This is the first window of the Wine session, and Wine starts its desktop (explorer.exe) for
+  // it. Once in CI that window failed with no error set, before the magnifier had started; no run
+  // here has shown it since. The driver says so and tries once more, as the desktop is started
+  // again for the next window.
+  if (!window_ && ::GetLastError() == ERROR_SUCCESS) {
+    std::printf("note: the first window failed with no error (Wine's desktop window: %p); once more\n",
+                static_cast<void*>(::GetDesktopWindow()));
+    std::fflush(stdout);
+    Pump(1000);
+    makeWindow();
+  }
   if (!window_) Fatal("making the pattern window");
   ::SetForegroundWindow(window_.get());
   Pump(500);
