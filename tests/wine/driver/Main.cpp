@@ -86,6 +86,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring executable = argv[2];
+  driver::BringUpWineDesktop();
   if (check == L"follow") {
     const int dpi = argc > 3 ? _wtoi(argv[3]) : 96;
     if (argc <= 4) return driver::Follow(executable, dpi, driver::kUnitLens);

@@ -156,6 +156,32 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
   return true;
 }
 
+// ---- the Wine session ------------------------------------------------------------------------
+
+void BringUpWineDesktop() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = ::DefWindowProcW;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"LupinaraWineDriverFirst";
+  if (!::RegisterClassW(&windowClass)) Fatal("registering the class of the session's first window");
+  const auto makeFirstWindow = [&] {
+    ::SetLastError(ERROR_SUCCESS);
+    return UniqueWindow(::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                          nullptr, windowClass.hInstance, nullptr));
+  };
+  UniqueWindow first = makeFirstWindow();
+  if (!first && ::GetLastError() == ERROR_SUCCESS) {
+    std::printf(
+        "note: the session's first window failed with no error (Wine's desktop window: %p); "
+        "once more\n",
+        static_cast<void*>(::GetDesktopWindow()));
+    std::fflush(stdout);
+    Pump(1000);
+    first = makeFirstWindow();
+  }
+  if (!first) Fatal("making the session's first window");
+}
+
 // ---- the pattern window ---------------------------------------------------------------------
 
 namespace {
@@ -216,24 +242,9 @@ PatternWindow::PatternWindow() {
   windowClass.lpszClassName = L"LupinaraWineDriverPattern";
   if (!::RegisterClassW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     Fatal("registering the pattern window's class");
-  const auto makeWindow = [&] {
-    ::SetLastError(ERROR_SUCCESS);
-    window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE,
-                                    screen.left, screen.top, width, height, nullptr, nullptr,
-                                    windowClass.hInstance, bitmap_.get()));
-  };
-  makeWindow();
-  // This is the first window of the Wine session, and Wine starts its desktop (explorer.exe) for
-  // it. Once in CI that window failed with no error set, before the magnifier had started; no run
-  // here has shown it since. The driver says so and tries once more, as the desktop is started
-  // again for the next window.
-  if (!window_ && ::GetLastError() == ERROR_SUCCESS) {
-    std::printf("note: the first window failed with no error (Wine's desktop window: %p); once more\n",
-                static_cast<void*>(::GetDesktopWindow()));
-    std::fflush(stdout);
-    Pump(1000);
-    makeWindow();
-  }
+  window_.reset(::CreateWindowExW(0, windowClass.lpszClassName, L"Pattern", WS_POPUP | WS_VISIBLE,
+                                  screen.left, screen.top, width, height, nullptr, nullptr,
+                                  windowClass.hInstance, bitmap_.get()));
   if (!window_) Fatal("making the pattern window");
   ::SetForegroundWindow(window_.get());
   Pump(500);

@@ -119,6 +119,14 @@ bool AnyFailed();
 void Pump(DWORD milliseconds);
 bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds);
 
+// ---- the Wine session ------------------------------------------------------------------------
+
+// Wine starts its desktop (explorer.exe) for the first window of a session, and that window has
+// failed with no error set (once, in CI). The driver makes that window itself, hidden, before any
+// check, and once more where it failed so: what a check makes then, the driver's pattern or the
+// magnifier's own window, is not the session's first.
+void BringUpWineDesktop();
+
 // ---- the pattern and the screen -------------------------------------------------------------
 
 constexpr int kTile = 32;
